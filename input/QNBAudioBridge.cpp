@@ -37,6 +37,8 @@ QNBAudioBridge::~QNBAudioBridge() {
     if (mRTPSession) rtp_session_destroy(mRTPSession);
     // The unit would otherwise go on calling into a bridge that is gone.
     if (mMixer) AudioComponentInstanceDispose(mMixer);
+    // No render runs any more: every list goes.
+    mRenderingList.store(nullptr);
     setInputAudioBuffer(nullptr);
 }
 
@@ -145,8 +147,9 @@ OSStatus QNBAudioBridge::initializeAUGraph() {
         return err;
     }
     // 9. The buffer list the unit renders into.
-    setInputAudioBuffer(allocateAudioBufferList(fAudioChannels, 4 * fAudioSamples));
-    if (!fAudioBuffer) {
+    AudioBufferList* list = allocateAudioBufferList(fAudioChannels, 4 * fAudioSamples);
+    if (!list || !setInputAudioBuffer(list)) {
+        freeAudioBufferList(list);
         printLine("failed to allocate buffers\n");
         return kMemFullErr;
     }
@@ -186,10 +189,37 @@ OSStatus QNBAudioBridge::stopRecording() {
     return err;
 }
 
-void QNBAudioBridge::setInputAudioBuffer(AudioBufferList* list) {
-    if (list == fAudioBuffer) return;
-    freeAudioBufferList(fAudioBuffer);
-    fAudioBuffer = list;
+AudioBufferList* QNBAudioBridge::inputAudioBuffer() const {
+    const InputList* held = fAudioBuffer.load();
+    return held ? held->list : nullptr;
+}
+
+bool QNBAudioBridge::setInputAudioBuffer(AudioBufferList* list) {
+    if (list && (list->mNumberBuffers == 0 || !list->mBuffers[0].mData)) return false;
+    std::lock_guard guard(mInputListLock);
+    InputList* current = fAudioBuffer.load();
+    if ((current ? current->list : nullptr) == list) return true;
+    InputList* next = nullptr;
+    if (list) {
+        next = new (std::nothrow) InputList{list, list->mBuffers[0].mDataByteSize};
+        if (!next) return false;
+    }
+    fAudioBuffer.store(next);
+    if (current) mRetiredLists.push_back(current);
+    freeRetiredLists();
+    return true;
+}
+
+void QNBAudioBridge::freeRetiredLists() {
+    // A render that named its list before the swap is seen here; one that names it later finds
+    // the list replaced and takes the new one.
+    const InputList* rendering = mRenderingList.load();
+    std::erase_if(mRetiredLists, [rendering](InputList* held) {
+        if (held == rendering) return false;
+        freeAudioBufferList(held->list);
+        delete held;
+        return true;
+    });
 }
 
 void QNBAudioBridge::stopProcessingAudio() {
@@ -236,10 +266,22 @@ OSStatus QNBAudioBridge::storeInput(AudioUnitRenderActionFlags* flags, const Aud
         if (auto condition = mBufferLock) condition->cv.notify_all();
         return noErr;
     }
-    // The buffer list holds fAudioSamples frames and the ring a quarter of its bytes: a longer
-    // render is cut to what fits, the rest dropped.
+    // The list is named as in use before it is touched, then checked to be still the bridge's.
+    InputList* held = fAudioBuffer.load();
+    for (;;) {
+        mRenderingList.store(held);
+        InputList* now = fAudioBuffer.load();
+        if (now == held) break;
+        held = now;
+    }
+    struct Release {
+        std::atomic<InputList*>& rendering;
+        ~Release() { rendering.store(nullptr); }
+    } release{mRenderingList};
+    // A render fills the list's first buffer, whatever the device's buffer size, and the ring
+    // takes a quarter of its bytes: a longer render is cut to what fits, the rest dropped.
     const uint32_t capacity =
-        fAudioBuffer ? std::min<uint32_t>(fAudioSamples, static_cast<uint32_t>(kAudioBufferBytes / 4)) : 0;
+        held ? std::min<uint32_t>(held->capacity / 4, static_cast<uint32_t>(kAudioBufferBytes / 4)) : 0;
     if (frames > capacity) {
         if (!mReportedOverlong.exchange(true))
             platform::log("Audio input of %u frames is longer than the %u-frame buffer; the rest is dropped",
@@ -247,15 +289,16 @@ OSStatus QNBAudioBridge::storeInput(AudioUnitRenderActionFlags* flags, const Aud
         frames = capacity;
     }
     if (frames == 0) return noErr;
-    fAudioBuffer->mBuffers[0].mDataByteSize = 4 * fAudioSamples;
-    OSStatus err = AudioUnitRender(mMixer, flags, stamp, bus, frames, fAudioBuffer);
+    AudioBufferList* list = held->list;
+    list->mBuffers[0].mDataByteSize = held->capacity;
+    OSStatus err = AudioUnitRender(mMixer, flags, stamp, bus, frames, list);
     if (err) {
         std::fprintf(stderr, "AudioUnitRender() failed with error %i\n", static_cast<int>(err));
         // The list holds nothing of this render (the last one's bytes, or zeros): storing it
         // would put sound in the ring that was never recorded.
         return err;
     }
-    storeInRing(static_cast<const uint8_t*>(fAudioBuffer->mBuffers[0].mData), 4ull * frames);
+    storeInRing(static_cast<const uint8_t*>(list->mBuffers[0].mData), 4ull * frames);
     return noErr;
 }
 

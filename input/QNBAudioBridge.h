@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct _RtpSession;
 
@@ -80,10 +81,12 @@ class QNBAudioBridge {
     void setMixer(coreaudio::AudioUnit v) { mMixer = v; }
     coreaudio::AUGraph graph() const { return mGraph; }
     void setGraph(coreaudio::AUGraph v) { mGraph = v; }
-    coreaudio::AudioBufferList* inputAudioBuffer() const { return fAudioBuffer; }
-    // Takes the list (one header and one data block per buffer, from malloc) and frees the one
-    // held before.
-    void setInputAudioBuffer(coreaudio::AudioBufferList* list);
+    coreaudio::AudioBufferList* inputAudioBuffer() const;
+    // Takes the list (one header and one data block per buffer, from malloc); null lets go of
+    // the one held. The unit renders into the first buffer, at most the bytes it holds now. A
+    // list with no buffer, or one too small for a single frame, is refused (false) and stays
+    // the caller's. The list replaced is freed once no render uses it any more.
+    bool setInputAudioBuffer(coreaudio::AudioBufferList* list);
     std::shared_ptr<QNBCondition> bufferLock() const { return mBufferLock; }
     void setBufferLock(std::shared_ptr<QNBCondition> v) { mBufferLock = std::move(v); }
     std::shared_ptr<QNBConditionLock> lockLock() const { return mLockLock; }
@@ -108,8 +111,16 @@ class QNBAudioBridge {
     bool callbackStopped() const;
     // Waits while running is set and stopped is not, in steps of `step` seconds.
     void waitForCallbackToStop(double step);
+    // The list the unit renders into, with what its first buffer held when it was handed
+    // over: each render rewrites that buffer's byte count to what it delivered.
+    struct InputList {
+        coreaudio::AudioBufferList* list;
+        uint32_t capacity; // bytes
+    };
     static coreaudio::AudioBufferList* allocateAudioBufferList(uint32_t channels, uint32_t bytes);
     static void freeAudioBufferList(coreaudio::AudioBufferList* list);
+    // Frees every replaced list that no render is using; under mInputListLock.
+    void freeRetiredLists();
 
     _RtpSession* mRTPSession = nullptr;
     int mRTPDefaultPayloadType = 0;
@@ -129,7 +140,12 @@ class QNBAudioBridge {
     coreaudio::AudioDeviceID fInputDeviceID = 0;
     uint32_t fAudioChannels = 0;
     uint32_t fAudioSamples = 0;
-    coreaudio::AudioBufferList* fAudioBuffer = nullptr;
+    // The device thread renders into the list without a lock: it names the list it is using in
+    // mRenderingList, and a setter that replaces that very list leaves it to be freed later.
+    std::atomic<InputList*> fAudioBuffer{nullptr};
+    std::atomic<InputList*> mRenderingList{nullptr};
+    std::mutex mInputListLock;             // setters and teardown
+    std::vector<InputList*> mRetiredLists; // under mInputListLock
 
     coreaudio::AudioUnit mMixer = nullptr;
     coreaudio::AUGraph mGraph = nullptr;

@@ -42,6 +42,16 @@ OSStatus callBridge(QNBAudioBridge& bridge, uint64_t firstFrame, UInt32 frames) 
     return QNBAudioBridge::inputCallback(&bridge, &flags, &stamp, 1, frames, nullptr);
 }
 
+// One stereo buffer of `bytes` bytes, allocated as the bridge frees it.
+AudioBufferList* stereoList(UInt32 bytes) {
+    auto* list = static_cast<AudioBufferList*>(std::calloc(1, sizeof(AudioBufferList)));
+    list->mNumberBuffers = 1;
+    list->mBuffers[0].mNumberChannels = 2;
+    list->mBuffers[0].mDataByteSize = bytes;
+    list->mBuffers[0].mData = std::calloc(1, bytes);
+    return list;
+}
+
 class QNBAudioBridgeTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -256,12 +266,8 @@ TEST_F(QNBAudioBridgeTest, OverlongRenderIsCutToTheBuffer) {
 TEST_F(QNBAudioBridgeTest, SetInputAudioBufferTakesTheListTheUnitRendersInto) {
     std::string printed;
     ASSERT_EQ(initialize(printed), noErr);
-    auto* list = static_cast<AudioBufferList*>(std::calloc(1, sizeof(AudioBufferList)));
-    list->mNumberBuffers = 1;
-    list->mBuffers[0].mNumberChannels = 2;
-    list->mBuffers[0].mDataByteSize = 2048;
-    list->mBuffers[0].mData = std::calloc(1, 2048);
-    bridge->setInputAudioBuffer(list);
+    AudioBufferList* list = stereoList(2048);
+    EXPECT_TRUE(bridge->setInputAudioBuffer(list));
     EXPECT_EQ(bridge->inputAudioBuffer(), list);
     ASSERT_EQ(callBridge(*bridge, 0, 512), noErr);
     int16_t first[2];
@@ -270,6 +276,69 @@ TEST_F(QNBAudioBridgeTest, SetInputAudioBufferTakesTheListTheUnitRendersInto) {
     expectSignalAt(*bridge, 511, 511);
     bridge->setInputAudioBuffer(bridge->inputAudioBuffer()); // the same list: kept
     EXPECT_EQ(bridge->inputAudioBuffer(), list);
+}
+
+// A list handed over may hold fewer bytes than the device renders: each render fills at most
+// the list, whatever the device's buffer size and whatever byte count the last render left in it.
+TEST_F(QNBAudioBridgeTest, AListSmallerThanTheRenderIsNeverOverrun) {
+    std::string printed;
+    ASSERT_EQ(initialize(printed), noErr);
+    ASSERT_EQ(bridge->audioSamples(), 512u);
+    AudioBufferList* small = stereoList(1024); // 256 frames
+    ASSERT_TRUE(bridge->setInputAudioBuffer(small));
+    platform::LogCapture log(true);
+    ASSERT_EQ(callBridge(*bridge, 0, 512), noErr);
+    EXPECT_EQ(bridge->audioBufferSize(), 1024u);
+    ASSERT_EQ(callBridge(*bridge, 256, 100), noErr); // the list's byte count now reads 400
+    ASSERT_EQ(callBridge(*bridge, 356, 512), noErr);
+    EXPECT_EQ(bridge->audioBufferSize(), 1024u + 400 + 1024);
+    EXPECT_EQ(bridge->audioBufferTail(), 2448u);
+    for (uint64_t f = 0; f < 612; ++f)
+        expectSignalAt(*bridge, f, f);
+    EXPECT_EQ(log.count("512 frames"), 1u);
+}
+
+// A list without a buffer to render into stays the caller's; the bridge keeps the one it has.
+TEST_F(QNBAudioBridgeTest, AListWithNoBufferIsRefused) {
+    std::string printed;
+    ASSERT_EQ(initialize(printed), noErr);
+    AudioBufferList* held = bridge->inputAudioBuffer();
+    auto* none = static_cast<AudioBufferList*>(std::calloc(1, sizeof(AudioBufferList)));
+    auto* noData = static_cast<AudioBufferList*>(std::calloc(1, sizeof(AudioBufferList)));
+    noData->mNumberBuffers = 1;
+    noData->mBuffers[0].mNumberChannels = 2;
+    noData->mBuffers[0].mDataByteSize = 2048;
+    EXPECT_FALSE(bridge->setInputAudioBuffer(none));
+    EXPECT_FALSE(bridge->setInputAudioBuffer(noData));
+    EXPECT_EQ(bridge->inputAudioBuffer(), held);
+    ASSERT_EQ(callBridge(*bridge, 0, 512), noErr);
+    EXPECT_EQ(bridge->audioBufferSize(), 2048u);
+    std::free(none);
+    std::free(noData);
+}
+
+// Another thread hands over a new list while the device thread renders into the old one: the
+// old one outlives that render, and the next render fills the new one.
+TEST_F(QNBAudioBridgeTest, AListBeingRenderedIntoIsNeverFreed) {
+    std::string printed;
+    ASSERT_EQ(initialize(printed), noErr);
+    AudioBufferList* replacement = stereoList(2048);
+    bool swapped = false;
+    coreaudio::testing::onRender([&] {
+        if (swapped) return;
+        swapped = true;
+        std::thread([&] { EXPECT_TRUE(bridge->setInputAudioBuffer(replacement)); }).join();
+    });
+    ASSERT_EQ(callBridge(*bridge, 0, 512), noErr); // written into the old list after the swap
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(bridge->inputAudioBuffer(), replacement);
+    ASSERT_EQ(callBridge(*bridge, 512, 512), noErr);
+    EXPECT_EQ(bridge->audioBufferSize(), 4096u);
+    for (uint64_t f = 0; f < 1024; ++f)
+        expectSignalAt(*bridge, f, f);
+    int16_t first[2];
+    std::memcpy(first, replacement->mBuffers[0].mData, 4);
+    EXPECT_EQ(first[0], coreaudio::testing::leftSample(512));
 }
 
 TEST_F(QNBAudioBridgeTest, CallbackWithoutBuffersStoresNothing) {

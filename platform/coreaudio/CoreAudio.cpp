@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,6 +42,7 @@ struct Hooks {
     std::condition_variable delivered;
     uint64_t callbacks = 0;
     int runningUnits = 0;
+    std::function<void()> onRender;
 };
 
 Hooks& hooks() {
@@ -297,6 +299,13 @@ OSStatus AudioUnitRender(AudioUnit inUnit, AudioUnitRenderActionFlags*, const Au
     if (!buffer.mData) return kAudio_ParamError;
     if (static_cast<uint64_t>(inNumberFrames) * 4 > buffer.mDataByteSize)
         return kAudioUnitErr_TooManyFramesToProcess;
+    std::function<void()> hook;
+    {
+        Hooks& h = hooks();
+        std::lock_guard g(h.mutex);
+        hook = h.onRender;
+    }
+    if (hook) hook();
     auto* out = static_cast<int16_t*>(buffer.mData);
     const uint64_t first = inTimeStamp->mSampleTime > 0 ? static_cast<uint64_t>(inTimeStamp->mSampleTime) : 0;
     for (UInt32 i = 0; i < inNumberFrames; ++i) {
@@ -359,11 +368,18 @@ void setNoDefaultInputDevice(bool none) {
     h.noDefaultDevice = none;
 }
 
+void onRender(std::function<void()> hook) {
+    Hooks& h = hooks();
+    std::lock_guard lock(h.mutex);
+    h.onRender = std::move(hook);
+}
+
 void reset() {
     Hooks& h = hooks();
     std::lock_guard lock(h.mutex);
     h.failures.clear();
     h.noDefaultDevice = false;
+    h.onRender = nullptr;
 }
 
 uint64_t callbacksDelivered() {

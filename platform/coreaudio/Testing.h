@@ -4,6 +4,7 @@
 #include "platform/coreaudio/CoreAudio.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace coreaudio::testing {
@@ -15,6 +16,9 @@ void failCall(const std::string& name, OSStatus status);
 void failProperty(const std::string& name, AudioUnitPropertyID property, OSStatus status);
 // The hardware has no default input device: the look-up answers kAudioObjectUnknown.
 void setNoDefaultInputDevice(bool none);
+// Runs inside each AudioUnitRender that will deliver, on the rendering thread, before the
+// samples are written into the caller's list; null clears.
+void onRender(std::function<void()> hook);
 // Clears every hook.
 void reset();
 
