@@ -85,6 +85,8 @@ cairo_operator_t cairoOperator(CGBlendMode mode);
 
 // Runs draw between the bitmap's read and write-back, under the clip's mask if any.
 template <typename Draw> void paint(CGContext& c, Draw&& draw);
+// Runs a copy or clear drawing through the clip's mask.
+template <typename Draw> void replaceThroughMask(CGContext& c, Draw&& drawing);
 void beginPaint(CGContext& c);
 void endPaint(CGContext& c);
 
@@ -101,39 +103,76 @@ template <typename Draw> void paint(CGContext& c, Draw&& draw) {
     cairo_set_operator(c.cr, cairoOperator(c.gs.blend));
     cairo_set_antialias(c.cr, c.gs.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     auto throughClip = [&c](auto&& drawing) {
-        if (c.gs.mask) {
-            // Drawn into a group, then through the mask; a copy under a mask composes as normal.
+        cairo_save(c.cr);
+        if (!c.gs.mask)
+            drawing(c.cr);
+        else if (c.gs.blend == kCGBlendModeCopy || c.gs.blend == kCGBlendModeClear)
+            replaceThroughMask(c, drawing);
+        else {
+            // Drawn into a group, then through the mask.
             cairo_push_group(c.cr);
             drawing(c.cr);
             cairo_pop_group_to_source(c.cr);
-            if (c.gs.blend == kCGBlendModeCopy) cairo_set_operator(c.cr, CAIRO_OPERATOR_OVER);
             cairo_mask_surface(c.cr, c.gs.mask.get(), 0, 0);
-        } else {
-            drawing(c.cr);
         }
+        cairo_restore(c.cr);
     };
     if (c.gs.shadowColor && c.gs.shadowColor->a > 0) {
-        // The drawing is made once, aside; its shadow goes down first, then the drawing itself.
+        // The drawing is made once aside for the shadow's shape; the shadow goes down first,
+        // then the drawing itself, each changing only what it covers.
         cairo_push_group(c.cr);
         draw(c.cr);
         cairo_pattern_t* drawing = cairo_pop_group(c.cr);
         cairo_surface_t* shadow = shadowCoverage(c, drawing);
+        cairo_pattern_destroy(drawing);
         const RGBA color = *c.gs.shadowColor;
         throughClip([&](cairo_t* cr) {
             cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
             cairo_mask_surface(cr, shadow, 0, 0);
         });
-        throughClip([&](cairo_t* cr) {
-            cairo_set_source(cr, drawing);
-            cairo_paint(cr);
-        });
         cairo_surface_destroy(shadow);
-        cairo_pattern_destroy(drawing);
+        throughClip(draw);
     } else {
         throughClip(draw);
     }
     cairo_restore(c.cr);
     endPaint(c);
+}
+
+template <typename Draw> void replaceThroughMask(CGContext& c, Draw&& drawing) {
+    // Copy and clear change only what the drawing covers, whatever its colour: a group
+    // painted through the mask would replace the whole mask's area. The drawing's coverage is
+    // found by clearing it out of an opaque group, and that coverage within the mask is taken
+    // out of the bitmap; a copy then adds the drawing there.
+    cairo_t* cr = c.cr;
+    cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    drawing(cr);
+    cairo_pattern_t* uncovered = cairo_pop_group(cr);
+    cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, c.gs.mask.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OUT);
+    cairo_set_source(cr, uncovered);
+    cairo_paint(cr);
+    cairo_pattern_t* touched = cairo_pop_group(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OUT);
+    cairo_set_source(cr, touched);
+    cairo_paint(cr);
+    if (c.gs.blend == kCGBlendModeCopy) {
+        cairo_push_group(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        drawing(cr);
+        cairo_pop_group_to_source(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+        cairo_mask_surface(cr, c.gs.mask.get(), 0, 0);
+    }
+    cairo_pattern_destroy(touched);
+    cairo_pattern_destroy(uncovered);
 }
 
 } // namespace detail

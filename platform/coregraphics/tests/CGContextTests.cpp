@@ -288,6 +288,61 @@ TEST(CGContextDrawing, ShadowsFallByTheirOffsetInBaseSpaceAndBlur) {
     EXPECT_EQ(b.channel(2, 19, 24), 0);
 }
 
+// Copy and clear change what the shape covers and, for a copy, what its shadow covers; every
+// other pixel keeps its colour, within the clip or without one. A clearing casts no shadow.
+TEST(CGContextDrawing, AShadowUnderCopyOrClearTouchesOnlyTheShapesArea) {
+    const CGRect shape = CGRectMake(1, 5, 3, 3); // device columns 1-3, rows 2-4
+    auto redWithShadow = [](Canvas& k) {
+        CGContextSetRGBFillColor(k.c, 1, 0, 0, 1);
+        CGContextFillRect(k.c, CGRectMake(0, 0, 10, 10));
+        // The shadow falls on columns 3-5, rows 4-6.
+        CGContextSetShadowWithColor(k.c, CGSizeMake(2, -2), 0, CGColorCreateGenericRGB(0, 0, 1, 1));
+    };
+
+    Canvas copy(10, 10);
+    redWithShadow(copy);
+    CGContextSetBlendMode(copy.c, kCGBlendModeCopy);
+    CGContextSetRGBFillColor(copy.c, 0, 1, 0, 1);
+    CGContextFillRect(copy.c, shape);
+    EXPECT_EQ(copy.count(kGreen), 9u);
+    EXPECT_EQ(copy.count(kBlue), 8u) << "the shape lies over its shadow at (3, 4)";
+    EXPECT_EQ(copy.count(kRed), 83u);
+    EXPECT_EQ(copy.pixel(5, 6), kBlue);
+    EXPECT_EQ(copy.pixel(0, 0), kRed);
+
+    Canvas clear(10, 10);
+    redWithShadow(clear);
+    CGContextSetBlendMode(clear.c, kCGBlendModeClear);
+    CGContextFillRect(clear.c, shape);
+    EXPECT_EQ(clear.count(kClear), 9u);
+    EXPECT_EQ(clear.pixel(2, 3), kClear);
+    EXPECT_EQ(clear.count(kRed), 91u);
+    Canvas clearRect(10, 10);
+    redWithShadow(clearRect);
+    CGContextClearRect(clearRect.c, shape);
+    EXPECT_EQ(clearRect.words, clear.words);
+
+    // Clipped to columns 0-3: a half-clear copy replaces the shape's pixels with itself and lays
+    // its half-strong shadow over column 3 only; a clearing empties the shape alone.
+    Canvas clippedCopy(10, 10);
+    redWithShadow(clippedCopy);
+    CGContextClipToRect(clippedCopy.c, CGRectMake(0, 0, 4, 10));
+    CGContextSetBlendMode(clippedCopy.c, kCGBlendModeCopy);
+    CGContextSetRGBFillColor(clippedCopy.c, 0, 1, 0, 0.5);
+    CGContextFillRect(clippedCopy.c, shape);
+    EXPECT_NEAR(clippedCopy.channel(2, 3, 24), 128, 1) << "replaced, not laid over the red";
+    EXPECT_EQ(clippedCopy.channel(2, 3, 16), 0);
+    EXPECT_NEAR(clippedCopy.channel(3, 6, 0), 128, 1) << "the shadow within the clip";
+    EXPECT_EQ(clippedCopy.count(kRed), 89u);
+    EXPECT_EQ(clippedCopy.pixel(5, 6), kRed) << "the shadow beyond the clip";
+    Canvas clippedClear(10, 10);
+    redWithShadow(clippedClear);
+    CGContextClipToRect(clippedClear.c, CGRectMake(0, 0, 4, 10));
+    CGContextClearRect(clippedClear.c, CGRectMake(1, 5, 5, 3));
+    EXPECT_EQ(clippedClear.count(kClear), 9u);
+    EXPECT_EQ(clippedClear.count(kRed), 91u);
+}
+
 TEST(CGContextDrawing, LinearAndRadialGradients) {
     const CGFloat components[] = {0, 0, 0, 1, 1, 1, 1, 1};
     auto gradient =
