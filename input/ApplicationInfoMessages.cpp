@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace input {
 
@@ -222,8 +223,10 @@ bool ApplicationInfoMessages::sendApplicationRecords() {
         m_monitor->updateWindowsFromAppStates(m_monitor->applicationStates(), false, false);
         sent = sendWindowStateSnapshot(m_monitor->applicationWindows());
     }
+    // Due more than the interval either way in time from the last pass, so a clock set back
+    // does not hold the thumbnails until it has caught up.
     const double now = platform::wallNow();
-    if (now - m_lastThumbnailPass > kThumbnailPassInterval) {
+    if (m_lastThumbnailPass == 0 || std::fabs(now - m_lastThumbnailPass) > kThumbnailPassInterval) {
         sent = sendWindowUpdates() && sent;
         m_lastThumbnailPass = now;
     }

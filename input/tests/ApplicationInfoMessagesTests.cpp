@@ -180,7 +180,8 @@ TEST_F(ScreenServerApplicationInfoTest, TheUpdateSendsTheWindowSnapshotTakenBefo
     EXPECT_EQ(m_monitor->applicationWindows().size(), 1u) << "the refresh saw the window go";
     std::vector<Bytes> snapshots;
     for (const auto& w : m_link.client->writes)
-        if (w.bytes.size() == 9 && w.bytes[0] == 0x23 && u32At(w.bytes, 5) == 30) snapshots.push_back(w.bytes);
+        if (w.bytes.size() == 9 && w.bytes[0] == 0x23 && u32At(w.bytes, 5) == 30)
+            snapshots.push_back(w.bytes);
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(u32At(snapshots[0], 1), 2u);
 }
@@ -324,6 +325,31 @@ TEST_F(ScreenServerApplicationInfoTest, AWindowRequestBuildsNoIcon) {
         offMain([&] { m_messages->windowRequestDatagramReceived(request); });
     EXPECT_TRUE(editor->frontmost()) << "the application was still found";
     EXPECT_EQ(m_source->listingsWithIcons, listed);
+}
+
+// The wall clock set back an hour holds the thumbnail passes for one interval, not for the
+// hour: within a second of the last pass, either way, the next waits; beyond, it runs.
+TEST_F(ScreenServerApplicationInfoTest, AClockSetBackAnHourHoldsTheThumbnailPassesNoLonger) {
+    addFakeEditor();
+    poll();
+    const auto records = [&] { offMain([&] { EXPECT_TRUE(m_messages->sendApplicationRecords()); }); };
+    records(); // the new applications, then the acknowledgement
+    records(); // the first thumbnail pass
+    const double first = m_messages->lastThumbnailPass();
+    ASSERT_NE(first, 0);
+    platform::FakeClock& clock = platform::installFakeClock();
+    clock.setWall(first - 3600);
+    records();
+    const double second = m_messages->lastThumbnailPass();
+    EXPECT_EQ(second, first - 3600);
+    for (double off : {-0.9, 0.9}) {
+        clock.setWall(second + off);
+        records();
+        EXPECT_EQ(m_messages->lastThumbnailPass(), second) << off;
+    }
+    clock.setWall(second - 1.1);
+    records();
+    EXPECT_EQ(m_messages->lastThumbnailPass(), second - 1.1);
 }
 
 TEST_F(ScreenServerApplicationInfoTest, WindowRequestEndsAtTheFirstUnansweredCall) {

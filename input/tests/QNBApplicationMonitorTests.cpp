@@ -132,6 +132,34 @@ TEST_F(QNBApplicationMonitorTest, OnePollPerThirtySecondsAndNoneWhilePollLockIsH
     EXPECT_EQ(m_monitor->applicationWindows().size(), 3u);
 }
 
+// The wall clock set back an hour holds the polls for one interval, not for the hour: within
+// 30 s of the last poll, either way, the next one waits; beyond, it runs. (The first poll is
+// never acknowledged, so every poll takes its thumbnails without pauses and the clock stands.)
+TEST_F(QNBApplicationMonitorTest, AClockSetBackAnHourHoldsThePollsNoLonger) {
+    auto editor = addFakeEditor();
+    poll();
+    const double first = m_monitor->lastRun();
+    editor->addWindow("Third", cg::CGRectMake(0, 400, 100, 100));
+    platform::FakeClock& clock = platform::installFakeClock();
+    clock.setWall(first - 3600);
+    poll();
+    const double second = m_monitor->lastRun();
+    EXPECT_EQ(second, first - 3600);
+    EXPECT_EQ(m_monitor->applicationWindows().size(), 3u);
+
+    editor->addWindow("Fourth", cg::CGRectMake(0, 500, 100, 100));
+    for (double off : {-29.0, 29.0}) {
+        clock.setWall(second + off);
+        poll();
+        EXPECT_EQ(m_monitor->lastRun(), second) << off;
+    }
+    EXPECT_EQ(m_monitor->applicationWindows().size(), 3u);
+    clock.setWall(second - 31);
+    poll();
+    EXPECT_EQ(m_monitor->lastRun(), second - 31);
+    EXPECT_EQ(m_monitor->applicationWindows().size(), 4u);
+}
+
 TEST_F(QNBApplicationMonitorTest, WindowsComeAndGoAndThumbnailsKeepTheirFreshness) {
     auto editor = addFakeEditor();
     Heard heard(m_monitor);
