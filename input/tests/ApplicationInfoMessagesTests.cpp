@@ -5,12 +5,18 @@
 
 #include "foundation/DataAdditions.h"
 #include "platform/core/Log.h"
+#include "platform/corefoundation/PropertyList.h"
 #include "platform/coregraphics/CGSPrivate.h"
+#include "platform/daemon/KernelService.h"
+#include "platform/daemon/Platformd.h"
+#include "platform/ipc/Connection.h"
+#include "platform/services/NSWorkspace.h"
 #include "regions/tests/RecordingSocket.h"
 
 #include <tiffio.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace input::testing {
@@ -350,6 +356,74 @@ TEST_F(ScreenServerApplicationInfoTest, AClockSetBackAnHourHoldsTheThumbnailPass
     clock.setWall(second - 1.1);
     records();
     EXPECT_EQ(m_messages->lastThumbnailPass(), second - 1.1);
+}
+
+// The workspace's own list of running applications, from a platformd booted in this process:
+// "Easel" is launched from a bundle whose icon file is a folder, so each time its icon is built
+// the log says so; "Fake Editor" is a fake application that answers accessibility here.
+class ScreenServerApplicationInfoWorkspaceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/appws.XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        m_root = pattern;
+        ::mkdir((m_root + "/home").c_str(), 0700);
+        ::setenv("HOME", (m_root + "/home").c_str(), 1);
+        ::setenv("PLATFORM_ROOT", m_root.c_str(), 1);
+        ipc::Connection::resetShared();
+        m_daemon = std::make_unique<platformd::Platformd>(platformd::PlatformdOptions{m_root, nullptr});
+        platformd::hostKernelAndWindowServer(*m_daemon, m_root, std::nullopt);
+        platform::Error error;
+        ASSERT_TRUE(m_daemon->boot(&error)) << error.description();
+        m_monitor = std::make_shared<QNBApplicationMonitor>(); // listing the workspace's applications
+        m_messages = std::make_unique<ApplicationInfoMessages>(m_link, m_monitor);
+    }
+    void TearDown() override {
+        m_messages.reset();
+        m_fake.reset();
+        ipc::Connection::resetShared();
+        m_daemon.reset();
+        std::system(("rm -rf " + m_root).c_str());
+    }
+    bool launchEasel() {
+        const std::string app = m_root + "/Applications/Easel.app";
+        cf::createDirectories(app + "/Contents/MacOS", 0755);
+        cf::createDirectories(app + "/Contents/Resources/Easel.png", 0755);
+        cf::writePropertyListFile(cf::Dictionary{{"CFBundleExecutable", "Easel"},
+                                                 {"CFBundleIdentifier", "com.example.Easel"},
+                                                 {"CFBundleIconFile", "Easel.png"}},
+                                  app + "/Contents/Info.plist", cf::PropertyListFormat::XML);
+        const std::string script = "#!/bin/sh\nexec tail -f /dev/null\n";
+        cf::writeFileAtomically(app + "/Contents/MacOS/Easel", script.data(), script.size(), 0755);
+        return ns::NSWorkspace::sharedWorkspace().launchApplication("/Applications/Easel.app");
+    }
+
+    std::string m_root;
+    std::unique_ptr<platformd::Platformd> m_daemon;
+    std::shared_ptr<QNBApplicationMonitor> m_monitor;
+    Link m_link;
+    std::unique_ptr<ApplicationInfoMessages> m_messages;
+    std::shared_ptr<ax::AXFakeApplication> m_fake;
+};
+
+// A window request looks its pid up in the workspace's list as often as the device sends one:
+// through the workspace itself, as through a test's list, that look-up builds no icon.
+TEST_F(ScreenServerApplicationInfoWorkspaceTest, AWindowRequestThroughTheWorkspaceBuildsNoIcon) {
+    ASSERT_TRUE(launchEasel());
+    m_fake = ax::AXFakeApplication::create("Fake Editor", "com.example.FakeEditor");
+    ASSERT_TRUE(m_fake);
+    platform::LogCapture log(true);
+    ASSERT_EQ(m_monitor->runningApplicationSource()->runningApplications().size(), 2u);
+    ASSERT_EQ(log.count("Easel.png"), 1u) << "building Easel's icon is logged";
+
+    Bytes request(17, 0);
+    request[0] = 5;
+    const uint32_t pid = uint32_t(m_fake->pid());
+    std::memcpy(&request[1], &pid, 4);
+    for (int i = 0; i < 3; ++i)
+        m_messages->windowRequestDatagramReceived(request);
+    EXPECT_TRUE(m_fake->frontmost()) << "the application was found in the workspace's list";
+    EXPECT_EQ(log.count("Easel.png"), 1u) << "a window request built the icons";
 }
 
 TEST_F(ScreenServerApplicationInfoTest, WindowRequestEndsAtTheFirstUnansweredCall) {
