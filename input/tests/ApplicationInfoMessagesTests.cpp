@@ -383,6 +383,7 @@ class ScreenServerApplicationInfoWorkspaceTest : public ::testing::Test {
         m_fake.reset();
         ipc::Connection::resetShared();
         m_daemon.reset();
+        ::unsetenv("PLATFORM_ROOT");
         std::system(("rm -rf " + m_root).c_str());
     }
     bool launchEasel() {
