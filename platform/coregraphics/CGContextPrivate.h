@@ -118,20 +118,27 @@ template <typename Draw> void paint(CGContext& c, Draw&& draw) {
         cairo_restore(c.cr);
     };
     if (c.gs.shadowColor && c.gs.shadowColor->a > 0) {
-        // The drawing is made once aside for the shadow's shape; the shadow goes down first,
-        // then the drawing itself, each changing only what it covers.
+        // The drawing is made once, aside; its shadow goes down first, then the drawing itself.
+        // A copy or a clear is drawn again rather than painted from the group: painted, the
+        // group would replace the whole context (or clip), not only what the drawing covers.
         cairo_push_group(c.cr);
         draw(c.cr);
         cairo_pattern_t* drawing = cairo_pop_group(c.cr);
         cairo_surface_t* shadow = shadowCoverage(c, drawing);
-        cairo_pattern_destroy(drawing);
         const RGBA color = *c.gs.shadowColor;
         throughClip([&](cairo_t* cr) {
             cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
             cairo_mask_surface(cr, shadow, 0, 0);
         });
+        if (c.gs.blend == kCGBlendModeCopy || c.gs.blend == kCGBlendModeClear)
+            throughClip(draw);
+        else
+            throughClip([&](cairo_t* cr) {
+                cairo_set_source(cr, drawing);
+                cairo_paint(cr);
+            });
         cairo_surface_destroy(shadow);
-        throughClip(draw);
+        cairo_pattern_destroy(drawing);
     } else {
         throughClip(draw);
     }

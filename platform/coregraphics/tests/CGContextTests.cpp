@@ -322,25 +322,40 @@ TEST(CGContextDrawing, AShadowUnderCopyOrClearTouchesOnlyTheShapesArea) {
     CGContextClearRect(clearRect.c, shape);
     EXPECT_EQ(clearRect.words, clear.words);
 
-    // Clipped to columns 0-3: a half-clear copy replaces the shape's pixels with itself and lays
-    // its half-strong shadow over column 3 only; a clearing empties the shape alone.
-    Canvas clippedCopy(10, 10);
-    redWithShadow(clippedCopy);
-    CGContextClipToRect(clippedCopy.c, CGRectMake(0, 0, 4, 10));
-    CGContextSetBlendMode(clippedCopy.c, kCGBlendModeCopy);
-    CGContextSetRGBFillColor(clippedCopy.c, 0, 1, 0, 0.5);
-    CGContextFillRect(clippedCopy.c, shape);
-    EXPECT_NEAR(clippedCopy.channel(2, 3, 24), 128, 1) << "replaced, not laid over the red";
-    EXPECT_EQ(clippedCopy.channel(2, 3, 16), 0);
-    EXPECT_NEAR(clippedCopy.channel(3, 6, 0), 128, 1) << "the shadow within the clip";
-    EXPECT_EQ(clippedCopy.count(kRed), 89u);
-    EXPECT_EQ(clippedCopy.pixel(5, 6), kRed) << "the shadow beyond the clip";
-    Canvas clippedClear(10, 10);
-    redWithShadow(clippedClear);
-    CGContextClipToRect(clippedClear.c, CGRectMake(0, 0, 4, 10));
-    CGContextClearRect(clippedClear.c, CGRectMake(1, 5, 5, 3));
-    EXPECT_EQ(clippedClear.count(kClear), 9u);
-    EXPECT_EQ(clippedClear.count(kRed), 91u);
+    // Clipped to columns 0-3, by a path or by a mask: a half-clear copy replaces the shape's
+    // pixels with itself and lays its half-strong shadow over column 3 only; a clearing empties
+    // the shape alone.
+    std::vector<uint8_t> white = {255};
+    CGImageRef mask =
+        CGImageCreate(1, 1, 8, 8, 1, CGColorSpaceCreateDeviceGray(), kCGImageAlphaNone,
+                      CGDataProviderCreateWithData(white), nullptr, false, kCGRenderingIntentDefault);
+    ASSERT_TRUE(mask);
+    for (bool byMask : {false, true}) {
+        SCOPED_TRACE(byMask ? "mask" : "path");
+        auto clip = [&](Canvas& k) {
+            if (byMask)
+                CGContextClipToMask(k.c, CGRectMake(0, 0, 4, 10), mask);
+            else
+                CGContextClipToRect(k.c, CGRectMake(0, 0, 4, 10));
+        };
+        Canvas clippedCopy(10, 10);
+        redWithShadow(clippedCopy);
+        clip(clippedCopy);
+        CGContextSetBlendMode(clippedCopy.c, kCGBlendModeCopy);
+        CGContextSetRGBFillColor(clippedCopy.c, 0, 1, 0, 0.5);
+        CGContextFillRect(clippedCopy.c, shape);
+        EXPECT_NEAR(clippedCopy.channel(2, 3, 24), 128, 1) << "replaced, not laid over the red";
+        EXPECT_EQ(clippedCopy.channel(2, 3, 16), 0);
+        EXPECT_NEAR(clippedCopy.channel(3, 6, 0), 128, 1) << "the shadow within the clip";
+        EXPECT_EQ(clippedCopy.count(kRed), 89u);
+        EXPECT_EQ(clippedCopy.pixel(5, 6), kRed) << "the shadow beyond the clip";
+        Canvas clippedClear(10, 10);
+        redWithShadow(clippedClear);
+        clip(clippedClear);
+        CGContextClearRect(clippedClear.c, CGRectMake(1, 5, 5, 3));
+        EXPECT_EQ(clippedClear.count(kClear), 9u);
+        EXPECT_EQ(clippedClear.count(kRed), 91u);
+    }
 }
 
 TEST(CGContextDrawing, LinearAndRadialGradients) {
