@@ -399,6 +399,9 @@ bool QNBDisplayModel::isExilable() const {
     if (m_clientMajorVersion > 1) return false;
     return !alwaysAllowMultipleConnections();
 }
+// A USB display counts as disconnectable like any other, so that disconnect-all (and the
+// enabling of its button) and a row's Disconnect end USB displays too, as a person pressing them
+// expects: a display left lit after "disconnect all" only because of its cable looks broken.
 bool QNBDisplayModel::isDisconnectable() const {
     return m_connected && m_localConnection && !m_autoConnectMode;
 }
