@@ -241,3 +241,15 @@ TEST(AppKitDrawingText, AttributedStringsPaintTheirRunsInsideTheirRectangle) {
     EXPECT_EQ(NSFont::fontWithName("X", 0)->pointSize(), 12);
     EXPECT_EQ(NSFont::boldSystemFontOfSize(10)->fontName(), "Helvetica-Bold");
 }
+
+// Four words wrapped to the width of two, the blank between them included: the blank after the
+// second falls at the line's end and takes no room, so two words stand on each of two lines.
+TEST(AppKitDrawingText, AWordThatFitsExactlyStaysOnItsLine) {
+    const NSStringAttributes font{NSFont::systemFontOfSize(13), nullptr, nullptr};
+    const double lineHeight = NSStringSize("word", font).height;
+    const double exact = NSStringSize("word ", font).width + NSStringSize("word", font).width;
+    ASSERT_LT(exact, NSStringSize("word word ", font).width);
+    EXPECT_EQ(NSStringSize("word word word word", font, exact).height, 2 * lineHeight);
+    // A hair narrower, each word stands alone.
+    EXPECT_EQ(NSStringSize("word word word word", font, exact - 0.01).height, 4 * lineHeight);
+}
