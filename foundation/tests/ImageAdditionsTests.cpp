@@ -342,3 +342,29 @@ TEST(ImageAdditionsEmboss, TheShapeTakesTheFaceAndNothingOutsideItIsDrawn) {
         EXPECT_LE(p.at(10, 10, 0), k.faceHigh);
     }
 }
+
+// Drawn once with a black shadow and once with a clear one: the inner shadow darkens the face
+// along the edge the width points away from (the top row for 1, the bottom row for -1), far less
+// along the opposite edge, and changes nothing outside the shape.
+TEST(ImageAdditionsEmboss, TheInnerShadowDarkensTheFaceAlongOneEdgeInsideTheShape) {
+    auto square = squareImage();
+    const auto white = appkit::NSColor::whiteColor();
+    const auto top = appkit::NSColor::colorWithDeviceWhite(1.0, 1);
+    const auto bottom = appkit::NSColor::colorWithDeviceWhite(0.75, 1);
+    for (double width : {1.0, -1.0}) {
+        SCOPED_TRACE(width);
+        Pixels shadowed(*embossWithWidth(*square, width, appkit::NSColor::blackColor(), white, top, bottom));
+        Pixels plain(*embossWithWidth(*square, width, appkit::NSColor::clearColor(), white, top, bottom));
+        auto darkening = [&](size_t row) { return plain.at(10, row, 0) - shadowed.at(10, row, 0); };
+        const size_t edge = width > 0 ? 6 : 13, opposite = width > 0 ? 13 : 6;
+        EXPECT_GE(darkening(edge), 100);
+        EXPECT_LT(darkening(opposite), darkening(edge) / 2);
+        EXPECT_EQ(shadowed.at(10, edge, 3), 255);
+        for (size_t row = 0; row < 20; ++row)
+            for (size_t x = 0; x < 20; ++x) {
+                if (row >= 6 && row < 14 && x >= 6 && x < 14) continue;
+                for (size_t channel = 0; channel < 4; ++channel)
+                    EXPECT_EQ(shadowed.at(x, row, channel), plain.at(x, row, channel)) << x << "," << row;
+            }
+    }
+}
