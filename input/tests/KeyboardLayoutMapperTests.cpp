@@ -186,6 +186,37 @@ TEST(QNBKeyboardLayoutMapperTest, TablesSharingTheirBytesCannotMultiplyACopy) {
     EXPECT_TRUE(UchrLayoutData::parse(good.data(), good.size()));
 }
 
+// One character table of the U.S. layout moved to the end of the data: ending exactly there it
+// is read, running one key past it the whole layout is refused, never read as keys of zeros.
+TEST(QNBKeyboardLayoutMapperTest, ATableRunningPastItsDataRefusesTheLayout) {
+    const auto good = tis::builtInKeyboardLayout(tis::kUSKeyboardLayoutID)->uchr;
+    auto read32 = [](const cf::Bytes& b, size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
+    };
+    const uint32_t tableIndex = read32(good, 12 + 12); // the first header's char-table index
+    const uint32_t keys = good[tableIndex + 2] | uint32_t(good[tableIndex + 3]) << 8;
+    ASSERT_GT(keys, 1u);
+    ASSERT_GT(read32(good, tableIndex + 4), 0u);
+    auto withFirstTableAt = [&](uint32_t offset) {
+        cf::Bytes bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[tableIndex + 8 + i] = static_cast<uint8_t>(offset >> (8 * i));
+        return bytes;
+    };
+    const auto size = static_cast<uint32_t>(good.size());
+
+    const cf::Bytes fits = withFirstTableAt(size - 2 * keys);
+    auto layout = UchrLayoutData::parse(fits.data(), fits.size());
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->headers[0].tables[0].back(), fits[size - 2] | fits[size - 1] << 8);
+    EXPECT_TRUE(QNBKeyboardLayoutMapper::initWithLayoutRef(cf::Value(fits), 40));
+
+    const cf::Bytes past = withFirstTableAt(size - 2 * keys + 2);
+    EXPECT_FALSE(UchrLayoutData::parse(past.data(), past.size()));
+    EXPECT_FALSE(QNBKeyboardLayoutMapper::initWithLayoutRef(cf::Value(past), 40));
+}
+
 // Every layout types printable ASCII and its dead-key letters: the keys, posted into the text
 // sink, give the text back.
 TEST(QNBKeyboardLayoutMapperTest, EachLayoutTypesASCIIAndDeadKeyLettersIntoTheTextSink) {
