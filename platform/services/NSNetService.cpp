@@ -346,15 +346,14 @@ void NSNetService::resolveWithTimeout(double seconds) {
 void NSNetService::resolved(const cf::Value& body) {
     const cf::Value* ok = body.find("ok");
     if (!ok || !ok->asBool()) return;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_resolving) return; // stopped while its stop was still queued
-    }
+    // Whether the resolve still runs is asked under the same lock that ends it: a stop on
+    // another thread in between would find nothing to stop, and the outcome would still be told.
     if (!*ok->asBool()) {
         const int64_t code =
             body.objectForKey("code").value_or(int64_t{NSNetServicesUnknownError}).integerValue();
         {
             std::lock_guard lock(m_mutex);
+            if (!m_resolving) return; // stopped while its stop was still queued
             m_resolving = false;
         }
         notify([code](NSNetServiceDelegate& d, const std::shared_ptr<NSNetService>& s) {
@@ -368,6 +367,7 @@ void NSNetService::resolved(const cf::Value& body) {
     if (!host || !host->asString() || !port || !port->isNumber()) return;
     {
         std::lock_guard lock(m_mutex);
+        if (!m_resolving) return; // stopped while its stop was still queued
         m_resolving = false;
         m_hostName = *host->asString();
         m_port = static_cast<int>(port->integerValue());
@@ -379,6 +379,7 @@ void NSNetService::resolved(const cf::Value& body) {
         if (!self) return;
         {
             std::lock_guard lock(self->m_mutex);
+            if (!self->m_resolvedUndelivered) return; // stopped before the delegate heard it
             self->m_resolvedUndelivered = false;
         }
         if (auto d = self->delegate()) d->netServiceDidResolveAddress(self);
@@ -428,12 +429,15 @@ void NSNetService::txtUpdated(const cf::Value& body) {
 }
 
 void NSNetService::stop() {
-    bool published, resolving;
+    bool published, resolving, stoppedUndelivered;
     {
         std::lock_guard lock(m_mutex);
         published = m_published;
         resolving = m_resolving;
-        m_published = m_resolving = false;
+        // A success still on its way to the delegate is a resolve that has not ended for it:
+        // stopped now, it ends with the stop and is never reported.
+        stoppedUndelivered = m_resolvedUndelivered;
+        m_published = m_resolving = m_resolvedUndelivered = false;
     }
     if (published)
         BonjourClient::shared().request(
@@ -443,7 +447,7 @@ void NSNetService::stop() {
         BonjourClient::shared().later([id = m_id] {
             BonjourClient::shared().request(ipc::op::bonjourStopResolve, cf::Dictionary{{"resolve", id}});
         });
-    if (published || resolving)
+    if (published || resolving || stoppedUndelivered)
         notify(
             [](NSNetServiceDelegate& d, const std::shared_ptr<NSNetService>& s) { d.netServiceDidStop(s); });
 }

@@ -12,8 +12,10 @@
 #include "platform/services/NSWorkspace.h"
 #include "platform/services/SUUpdater.h"
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -193,6 +195,55 @@ TEST_F(BonjourRegistry, ResolvesAfterTheirDelayOrFailAsInjectedOrTimeOut) {
     ASSERT_EQ(ctl({"bonjour", "remove", "Pad"}), 0);
     ASSERT_TRUE(recorder->waitFor(8));
     EXPECT_EQ(recorder->calls[7], "not resolved Pad -72007");
+}
+
+// Hears stops as well.
+struct StopRecorder : Recorder {
+    void netServiceDidStop(const std::shared_ptr<NSNetService>& s) override {
+        calls.push_back("stopped " + s->name());
+    }
+};
+
+// A resolve stopped while platformd waits out its delay, or stopped once its success has come but
+// before the delegate heard it, ends with the stop: the delegate hears it stopped, never resolved.
+// After each stop a missing service's resolve times out later than the stopped one would have
+// ended, so whatever the stopped resolve left would be seen before that.
+TEST_F(BonjourRegistry, AStoppedResolveNeverReportsAResolution) {
+    ASSERT_EQ(ctl({"bonjour", "add", "Pad", "--type", kType, "--port", "6000", "--host", "127.0.0.2"}), 0);
+    ASSERT_EQ(ctl({"bonjour", "resolve-delay", "Pad", "0.2"}), 0);
+    auto recorder = std::make_shared<StopRecorder>();
+    auto missing = NSNetService::create("local.", kType, "Nobody");
+    missing->setDelegate(recorder);
+
+    auto waiting = NSNetService::create("local.", kType, "Pad");
+    waiting->setDelegate(recorder);
+    waiting->resolveWithTimeout(5);
+    waiting->stop();
+    missing->resolveWithTimeout(1);
+    ASSERT_TRUE(recorder->waitFor(2));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"stopped Pad", "not resolved Nobody -72007"}));
+    EXPECT_FALSE(waiting->hostName());
+
+    // The success is in (the service has its address) while the main run loop, where the
+    // delegate hears it, has not run yet.
+    ASSERT_EQ(ctl({"bonjour", "resolve-delay", "Pad", "0"}), 0);
+    auto arrived = NSNetService::create("local.", kType, "Pad");
+    arrived->setDelegate(recorder);
+    arrived->resolveWithTimeout(5);
+    const auto deadline = platform::now() + platform::seconds(20);
+    while (!arrived->hostName() && platform::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(arrived->hostName());
+    arrived->stop();
+    missing->resolveWithTimeout(0.2);
+    ASSERT_TRUE(recorder->waitFor(4));
+    EXPECT_EQ(recorder->calls[2], "stopped Pad");
+    EXPECT_EQ(recorder->calls[3], "not resolved Nobody -72007");
+
+    // Resolved again after the stop, it is told as usual.
+    arrived->resolveWithTimeout(5);
+    ASSERT_TRUE(recorder->waitFor(5));
+    EXPECT_EQ(recorder->calls[4], "resolved Pad 127.0.0.2:6000 ");
 }
 
 TEST_F(BonjourRegistry, MonitoredServicesSeeTXTUpdatesAndTakenNamesCollide) {
