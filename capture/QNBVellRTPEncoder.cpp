@@ -37,9 +37,10 @@ std::vector<regions::QNRect> splitLarge(const std::vector<regions::QNRect>& list
             const regions::QNRect r = pending.back();
             pending.pop_back();
             const cg::CGRect c = r.rect();
-            const int32_t h = static_cast<int32_t>(c.size.height);
-            if (static_cast<int32_t>(c.size.width) * h > QNBVellRTPEncoder::kMaxRectArea && h >= 2) {
-                const int32_t half = h / 2;
+            // In 64 bits: a box of 46,341 x 46,341 or more has an area no 32-bit integer holds.
+            const int64_t h = static_cast<int64_t>(c.size.height);
+            if (static_cast<int64_t>(c.size.width) * h > QNBVellRTPEncoder::kMaxRectArea && h >= 2) {
+                const int64_t half = h / 2;
                 pending.emplace_back(
                     cg::CGRectMake(c.origin.x, c.origin.y + half, c.size.width, c.size.height - half));
                 pending.emplace_back(cg::CGRectMake(c.origin.x, c.origin.y, c.size.width, half));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 namespace capture {
@@ -38,6 +39,20 @@ std::vector<Record> parseUpdate(const std::vector<uint8_t>& s, uint16_t* countOu
         records.push_back(r);
     }
     return records;
+}
+
+// A picture JPEG cannot shrink: the top byte of each state of a linear congruential generator.
+std::function<std::vector<uint8_t>(size_t, size_t, size_t)> noise(uint32_t seed, uint32_t multiplier,
+                                                                  uint32_t increment) {
+    return [=](size_t, size_t height, size_t pitch) {
+        std::vector<uint8_t> bytes(pitch * height);
+        uint32_t state = seed;
+        for (auto& b : bytes) {
+            state = state * multiplier + increment;
+            b = uint8_t(state >> 24);
+        }
+        return bytes;
+    };
 }
 
 // Pictures both ways a capture may read them: images, and the framebuffer's memory.
@@ -76,6 +91,11 @@ class QNBVellRTPEncoderTest : public ::testing::Test {
         set->setDisplays({display});
         set->finalizeSet();
         encoder->setEncoderInformation(set, socket, {});
+    }
+    // The display of 0x100 painted, in its images and its framebuffer.
+    void paint(const std::function<std::vector<uint8_t>(size_t, size_t, size_t)>& painter) {
+        pixels->painter = painter;
+        pixels->framebuffers[0x100].second = painter(1024, 768, 4096);
     }
     // One update's records, as the socket received them.
     std::vector<Record> encode(int32_t extra = 0, uint16_t* count = nullptr) {
@@ -174,17 +194,7 @@ TEST_F(QNBVellRTPEncoderTest, ChangedAreasGoFirstWithinTheBudgetAndTheFirstStrip
 // it: the first raster strip still goes out after them, so the refresh goes on whatever the
 // changes cost.
 TEST_F(QNBVellRTPEncoderTest, TheFirstStripGoesOutWhenTheChangedAreasAloneFillTheBudget) {
-    auto noise = [](size_t, size_t height, size_t pitch) {
-        std::vector<uint8_t> bytes(pitch * height);
-        uint32_t state = 3121;
-        for (auto& b : bytes) {
-            state = state * 1664525u + 1013904223u;
-            b = uint8_t(state >> 24);
-        }
-        return bytes;
-    };
-    pixels->painter = noise;
-    pixels->framebuffers[0x100].second = noise(1024, 768, 4096);
+    paint(noise(3121, 1664525u, 1013904223u));
     display->addDirtyRectangle(cg::CGRectMake(0, 0, 1024, 768));
     auto records = encode();
     ASSERT_GE(records.size(), 2u);
@@ -200,6 +210,48 @@ TEST_F(QNBVellRTPEncoderTest, TheFirstStripGoesOutWhenTheChangedAreasAloneFillTh
     EXPECT_LT(changed, QNBVellRTPEncoder::kFrameBudget);
     EXPECT_GT(changed + 13 + strip.length, QNBVellRTPEncoder::kFrameBudget - 1) << "the strip did not fit";
     EXPECT_EQ(encoder->rasterLocation(), 1u);
+}
+
+// One changed box whose record alone is over the budget: it goes out all the same, then the first
+// strip, and the refresh moves on; a budget that held back the first record of either walk
+// would leave that box stale and the raster still for good.
+TEST_F(QNBVellRTPEncoderTest, ARecordOverTheBudgetStillGoesOutAlone) {
+    // Every byte black or white: even the lowest quality keeps much of it.
+    paint([grey = noise(2024, 1664525u, 1013904223u)](size_t width, size_t height, size_t pitch) {
+        auto bytes = grey(width, height, pitch);
+        for (auto& b : bytes)
+            b = b & 0x80 ? 0xFF : 0;
+        return bytes;
+    });
+    display->addDirtyRectangle(cg::CGRectMake(0, 160, 1024, 80)); // at the area limit: not split
+    auto records = encode();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].y, 160);
+    EXPECT_EQ(records[0].height, 80);
+    EXPECT_GE(13 + records[0].length, QNBVellRTPEncoder::kFrameBudget) << "the box fitted the budget";
+    EXPECT_EQ(records[1].y, 0);
+    EXPECT_EQ(records[1].height, 4);
+    EXPECT_EQ(encoder->rasterLocation(), 1u);
+    EXPECT_TRUE(display->rectManager()->rectangleQueue().empty()) << "the box was not taken";
+    // The next update has no change left: strips only, from the second band on.
+    auto next = encode();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next[0].y, 32);
+    EXPECT_EQ(next[0].height, 4);
+}
+
+// A box of 46,341 x 46,341 has an area past the 32-bit range: it is split all the same, each
+// piece within the area limit and the top one first.
+TEST_F(QNBVellRTPEncoderTest, AHugeBoxSplitsWithoutOverflow) {
+    // Across displays left of and above the main one: every edge fits the regions' 16 bits.
+    display->addDirtyRectangle(cg::CGRectMake(-20000, -20000, 46341, 46341));
+    auto records = encode();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].y, 0);
+    EXPECT_EQ(records[0].width, 1024); // the piece as far as it meets the display
+    EXPECT_EQ(records[0].height, 1);
+    for (const Record& r : records)
+        EXPECT_LE(int(r.width) * int(r.height), QNBVellRTPEncoder::kMaxRectArea);
 }
 
 TEST_F(QNBVellRTPEncoderTest, SentAreasAreNotSentAgainUntilAllWere) {
@@ -218,15 +270,7 @@ TEST_F(QNBVellRTPEncoderTest, SentAreasAreNotSentAgainUntilAllWere) {
 // Two changed boxes that do not both fit the update's budget: the top one goes now, the lower one
 // with the next update.
 TEST_F(QNBVellRTPEncoderTest, ASplitAreaGoesOutTopBoxFirst) {
-    auto noise = [](size_t, size_t height, size_t pitch) {
-        std::vector<uint8_t> bytes(pitch * height);
-        uint32_t state = 99;
-        for (auto& b : bytes)
-            b = uint8_t((state = state * 1103515245u + 12345u) >> 24);
-        return bytes;
-    };
-    pixels->painter = noise;
-    pixels->framebuffers[0x100].second = noise(1024, 768, 4096);
+    paint(noise(99, 1103515245u, 12345u));
     // Each box alone is at the area limit, so neither is split.
     display->addDirtyRectangle(cg::CGRectMake(0, 400, 1024, 80));
     display->addDirtyRectangle(cg::CGRectMake(0, 0, 1024, 80));
