@@ -204,6 +204,21 @@ TEST(QNBPeerTalkChannel, ADatagramAnswersYesWhenItsWriteIsStillPendingAfterTwoSe
     c.channel->close();
 }
 
+// The device stops reading: the channel still reads (it sees no end), but every write fails
+// at once. The datagram's answer is the failure, long before its two-second wait would end
+// (the fake clock never moves here).
+TEST(QNBPeerTalkChannel, AFailedDatagramWriteAnswersNo) {
+    platform::installFakeClock();
+    UsbConnected c;
+    ASSERT_EQ(::shutdown(c.deviceFd, SHUT_RD), 0);
+    auto sent = std::async(std::launch::async, [&] { return c.channel->sendDatagramWithBytes("x", 1); });
+    const auto answered = sent.wait_for(std::chrono::seconds(10));
+    if (answered != std::future_status::ready) dispatch::advanceAndRun(2.0); // frees the sender
+    ASSERT_EQ(answered, std::future_status::ready) << "the failed write did not end the wait";
+    EXPECT_FALSE(sent.get());
+    c.channel->close();
+}
+
 TEST(QNBPeerTalkChannel, StreamAndDatagramFramesAreCheckedAgainstTheirPayload) {
     platform::installFakeClock();
     platform::LogCapture log(true);
