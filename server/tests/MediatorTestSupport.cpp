@@ -68,7 +68,7 @@ MediatorFixture::MediatorFixture() {
         if (onUsbSocket) onUsbSocket(made);
         std::lock_guard lock(m_usbMutex);
         m_usbSockets.push_back(made);
-        return made.socket;
+        return made.refused ? nullptr : made.socket;
     };
     c.usbDeviceIDOf = [this](const ScreenServerMediator::Socket& socket) -> std::optional<int64_t> {
         std::lock_guard lock(m_usbMutex);

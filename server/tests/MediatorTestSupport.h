@@ -226,7 +226,8 @@ class MediatorFixture {
         uint16_t port = 0;
         int64_t deviceID = 0;
         std::string tag;
-        double madeAt = 0; // virtual time
+        double madeAt = 0;    // virtual time
+        bool refused = false; // set by onUsbSocket: the maker answers none (this one is never handed out)
     };
     std::shared_ptr<usblink::QNBPeerTalkDeviceManager> usbManager;
     std::vector<UsbSocket> usbSockets() const {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 using namespace server;
@@ -211,6 +213,33 @@ TEST_F(ScreenServerMediatorUsbTest, FourActiveSessionsLeaveNoUsbSocketAndTheDevi
     f.servers[2]->clientSocket()->close();
     ASSERT_TRUE(f.servers[2]->waitForReadLoopCount(0, soon()));
     EXPECT_EQ(f.mediator->nextAvailableServer(), f.servers[2]);
+}
+
+// The device's sideband socket cannot be made: the client socket made before it is closed and
+// the session is free again, so three devices over the network and this one, on its next
+// pass, are served side by side.
+TEST_F(ScreenServerMediatorUsbTest, AUSBDeviceWhoseSidebandSocketFailsGivesItsScreenBack) {
+    bool refusedOnce = false;
+    f.onUsbSocket = [&](MediatorFixture::UsbSocket& made) {
+        if (made.tag == "Sideband Socket" && !std::exchange(refusedOnce, true)) made.refused = true;
+    };
+    f.hooks.emplace_back(1.0, [this] {
+        for (int i = 2; i <= 4; ++i)
+            f.connect(v4("127.0.0." + std::to_string(i), 3000));
+        EXPECT_EQ(f.mediator->activeServerCount(), 3u);
+    });
+    attach(5);
+    detachAt(3.0);
+    runLoop();
+    EXPECT_TRUE(log.contains("Could not create the Sideband Socket for USB device 5"));
+    auto clients = tagged("Client Socket");
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_TRUE(clients[0].socket->closed()) << "the first pass's client socket was left open";
+    EXPECT_NEAR(clients[1].madeAt, 2.0, 1e-9);
+    EXPECT_EQ(tagged("In-Sideband Socket").size(), 1u) << "the first pass went on past the failure";
+    EXPECT_TRUE(f.mediator->deviceIsConnected(5));
+    EXPECT_EQ(f.mediator->activeServerCount(), 4u);
+    EXPECT_FALSE(log.contains("All screens are busy"));
 }
 
 TEST_F(ScreenServerMediatorUsbTest, ARepeatedAttachStartsNoSecondLoopAndWiresOneSession) {
