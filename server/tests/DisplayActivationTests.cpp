@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <fcntl.h>
@@ -627,9 +628,16 @@ TEST_F(DisplayActivation, TheShellIsToldWhenRetinaOrHiDPIResolutionsNeedEnabling
     prefs.baseSetEnableHiDPIResolutions(false);
 }
 
+// With driver modes 19 (1280 x 800) and 38 (2560 x 1600) the list with duplicates holds 1280 x 800
+// at 1.0 before 1280 x 800 at 2.0 (38's twin, the best HiDPI mode): only the pixel size tells
+// them apart.
 TEST_F(DisplayActivation, SetHiDPIDisplayModeTakesTheModeOfTheBestModesPixelSizeFromTheListWithDuplicates) {
     auto& prefs = foundation::QNBPreferences::sharedAppPrefs();
     prefs.baseSetEnableHiDPIResolutions(false);
+    m_mediator->answer = [this](ScreenServer& server) {
+        const int modes[] = {19, 38};
+        return m_client->enableDisplayWithDisplayModes(server, modes, 2, nullptr);
+    };
     activate(handshake(0, 1300, 900, 7));
     ASSERT_EQ(m_server->state(), kServerStateActivated);
     allowHiDPIModes();
@@ -639,7 +647,17 @@ TEST_F(DisplayActivation, SetHiDPIDisplayModeTakesTheModeOfTheBestModesPixelSize
     ASSERT_TRUE(best);
     const int64_t width = best->find(display::kModeWidthKey)->integerValue();
     const int64_t pixelsWide = best->find(display::kModePixelsWideKey)->integerValue();
+    ASSERT_EQ(width, 1280);
     ASSERT_EQ(pixelsWide, 2 * width);
+    const cf::Value duplicates =
+        cf::Dictionary{{cg::kCGDisplayShowDuplicateLowResolutionModes, cf::Value(1)}};
+    auto listed = cg::CGDisplayCopyAllDisplayModes(id, &duplicates);
+    ASSERT_TRUE(listed);
+    auto first = std::find_if(listed->begin(), listed->end(), [](const cg::CGDisplayModeRef& m) {
+        return m->width == 1280 && m->height == 800;
+    });
+    ASSERT_NE(first, listed->end());
+    ASSERT_EQ((*first)->resolution, 1.0) << "the point size alone would find the 2.0 mode first";
 
     m_server->setHiDPIDisplayMode();
     m_kernel->windowServer()->sync();
