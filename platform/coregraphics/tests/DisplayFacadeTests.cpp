@@ -359,6 +359,50 @@ TEST_F(DisplayFacade, TheSeedIsReadOffTheSharedPageAndAskedForWithoutOne) {
     EXPECT_EQ(viaPage->seedRequests.load(), 1);
 }
 
+namespace {
+
+// A window server that answers the mode list alone, with its modes in the order given.
+class ModeListTransport : public WindowServerTransport {
+  public:
+    explicit ModeListTransport(cf::Array modes) : m_modes(std::move(modes)) {}
+    std::optional<cf::Value> request(std::string_view op, const cf::Value&) override {
+        if (op != windowserver::op::modes) return std::nullopt;
+        return cf::Dictionary{{"status", int64_t{0}}, {"modes", m_modes}, {"current", int64_t{0}}};
+    }
+    void setPushHandler(PushHandler) override {}
+
+  private:
+    cf::Array m_modes;
+};
+
+cf::Value listedMode(int64_t number, int64_t ioMode, int64_t width, int64_t height, double resolution) {
+    return cf::Dictionary{{"number", number},
+                          {"ioMode", ioMode},
+                          {"width", width},
+                          {"height", height},
+                          {"pixelWidth", int64_t(double(width) * resolution)},
+                          {"pixelHeight", int64_t(double(height) * resolution)},
+                          {"resolution", resolution}};
+}
+
+} // namespace
+
+// A twin at 2.0 has the pixel size asked for and is listed before the 1.0 mode of that size:
+// the best mode for pixel parameters is still the 1.0 one.
+TEST_F(DisplayFacade, TheBestModeForAPixelSizeIsItsOneTimesMode) {
+    CGSSetWindowServerTransport(std::make_shared<ModeListTransport>(
+        cf::Array{listedMode(0, 38, 1280, 800, 2.0), listedMode(1, 38, 2560, 1600, 1.0),
+                  listedMode(2, 19, 1280, 800, 1.0)}));
+    bool exact = false;
+    const CGDisplayModeRef best = CGDisplayBestModeForParameters(0x100, 32, 2560, 1600, &exact);
+    CGSSetWindowServerTransport(nullptr);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->resolution, 1.0);
+    EXPECT_EQ(best->width, 2560u);
+    EXPECT_EQ(best->number, 1);
+    EXPECT_TRUE(exact);
+}
+
 TEST_F(DisplayFacade, AForeignModeIsRefusedAndChangesNothing) {
     boot();
     enable(1, {1, 9});
