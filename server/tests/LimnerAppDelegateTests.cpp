@@ -4,6 +4,7 @@
 #include "server/tests/DriverClientTestSupport.h"
 #include "server/tests/MediatorTestSupport.h"
 
+#include "display/QNBDisplayConfiguration.h"
 #include "display/QNBScreen.h"
 #include "server/LimnerAppDelegate.h"
 
@@ -15,7 +16,9 @@
 #include "platform/core/Log.h"
 #include "platform/corefoundation/Profile.h"
 #include "platform/daemon/testing/PrivatePlatformd.h"
+#include "platform/dispatch/Testing.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/iokit/IOKitLib.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,6 +32,25 @@ struct Post {
     std::string name;
     std::optional<cf::Value> userInfo;
     uint64_t options = 0;
+};
+
+// The in-process kernel with both kexts, installed.
+std::shared_ptr<iokit::InProcessKernel> kernelWithBothKexts() {
+    iokit::InProcessKernelOptions options;
+    options.kexts = {std::string(TESSEL_KEXT_DIR) + "/QNVideoCard.kext",
+                     std::string(TESSEL_KEXT_DIR) + "/QNFramebuffer.kext"};
+    auto kernel = std::make_shared<iokit::InProcessKernel>(options);
+    kernel->install();
+    return kernel;
+}
+
+// The displays whose reconfiguration reached the display configuration's delegate.
+class HeardReconfigurations : public display::QNBDisplayConfigurationDelegate {
+  public:
+    void screenReconfigured(uint32_t, display::CGDirectDisplayID display) override {
+        displays.push_back(display);
+    }
+    std::vector<display::CGDirectDisplayID> displays;
 };
 
 class LimnerAppDelegateTest : public ::testing::Test {
@@ -76,6 +98,7 @@ class LimnerAppDelegateTest : public ::testing::Test {
         e.activateDisplay = [this](ScreenServer& server) { ++m_activations[&server]; };
         e.systemVersion = [] { return uint32_t{0x0A0C06}; };
         e.preferences = &foundation::QNBPreferences::sharedAppPrefs();
+        e.displayConfiguration = m_displayConfiguration;
         return e;
     }
     void launch() {
@@ -111,6 +134,7 @@ class LimnerAppDelegateTest : public ::testing::Test {
     std::vector<Post> m_posts;
     std::vector<std::pair<std::string, std::function<void(const ns::NSNotification&)>>> m_observed;
     std::map<const ScreenServer*, int> m_activations;
+    std::shared_ptr<display::QNBDisplayConfiguration> m_displayConfiguration; // none unless a test sets one
 };
 
 TEST_F(LimnerAppDelegateTest,
@@ -333,6 +357,42 @@ TEST_F(LimnerAppDelegateTest, TerminationOnLionAndLaterEndsTheDelegatesLocalObse
     center.removeObserver(static_cast<const void*>(older.get()));
 }
 
+// Terminating, the shell stops listening for reconfigurations: a virtual display switched off
+// afterwards is heard by nobody, where the same display switched on before was.
+TEST_F(LimnerAppDelegateTest, AfterTerminateNoReconfigurationReachesTheDisplayConfiguration) {
+    auto kernel = kernelWithBothKexts();
+    auto heard = std::make_shared<HeardReconfigurations>();
+    m_displayConfiguration = std::make_shared<display::QNBDisplayConfiguration>();
+    m_displayConfiguration->setDelegate(heard);
+    launch();
+    iokit::io_service_t service = iokit::IORegistryEntryFromPath(
+        iokit::kIOMasterPortDefault,
+        "IOService:/IOResources/QNExGFX/Quenby Virtual Display@0/QNExFramebuffer@0");
+    iokit::io_connect_t framebuffer = 0;
+    ASSERT_EQ(iokit::IOServiceOpen(service, iokit::mach_task_self(), 0x1000, &framebuffer), 0);
+    iokit::IOObjectRelease(service);
+    // Pacing (selectors 10 and 11), then the mode list (8) switches it on; 3 switches it off.
+    auto call = [&](uint32_t selector, std::vector<uint64_t> inputs) {
+        ASSERT_EQ(iokit::IOConnectCallScalarMethod(framebuffer, selector, inputs.data(),
+                                                   uint32_t(inputs.size()), nullptr, nullptr),
+                  0);
+        kernel->windowServer()->sync();
+        dispatch::runUntilIdle(); // the callbacks the window server pushed
+    };
+    call(10, {16666});
+    call(11, {250000});
+    call(8, {19});
+    ASSERT_FALSE(heard->displays.empty()) << "launch listens";
+    EXPECT_EQ(heard->displays.back(), 0x100u);
+
+    m_delegate->applicationWillTerminate({});
+    heard->displays.clear();
+    call(3, {});
+    EXPECT_TRUE(heard->displays.empty());
+    iokit::IOServiceClose(framebuffer);
+    kernel->shutdown();
+}
+
 TEST_F(LimnerAppDelegateTest, TheShellsOwnAnswersAndPlainFields) {
     launch();
     BaseLimnerAppDelegate base;
@@ -353,11 +413,7 @@ TEST_F(LimnerAppDelegateTest, TheShellsOwnAnswersAndPlainFields) {
 }
 
 TEST_F(LimnerAppDelegateTest, TwoStopsSendSelectorsThreeAndOneOncePerConnection) {
-    iokit::InProcessKernelOptions options;
-    options.kexts = {std::string(TESSEL_KEXT_DIR) + "/QNVideoCard.kext",
-                     std::string(TESSEL_KEXT_DIR) + "/QNFramebuffer.kext"};
-    auto kernel = std::make_shared<iokit::InProcessKernel>(options);
-    kernel->install();
+    auto kernel = kernelWithBothKexts();
     auto transport = std::make_shared<RecordingTransport>(kernel);
     iokit::IOKitSetTransport(transport);
     launch();
@@ -388,11 +444,7 @@ TEST_F(LimnerAppDelegateTest, TwoStopsSendSelectorsThreeAndOneOncePerConnection)
 // The session's cursor loop asks through the mediator interface; the mediator must hand those
 // queries to its driver client rather than leave the interface's "never query" answers.
 TEST(ScreenServerMediatorCursor, TheCursorLoopsQueriesReachTheDriverClient) {
-    iokit::InProcessKernelOptions options;
-    options.kexts = {std::string(TESSEL_KEXT_DIR) + "/QNVideoCard.kext",
-                     std::string(TESSEL_KEXT_DIR) + "/QNFramebuffer.kext"};
-    auto kernel = std::make_shared<iokit::InProcessKernel>(options);
-    kernel->install();
+    auto kernel = kernelWithBothKexts();
     auto mediator = ScreenServerMediator::initOnPort(6001, withRealDriverClient());
     ScreenServerMediatorInterface& asSeenBySessions = *mediator;
     auto cursor = asSeenBySessions.mouseCursorOnDisplay(nullptr);
