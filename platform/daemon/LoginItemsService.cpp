@@ -67,7 +67,7 @@ LoginItemsService::List LoginItemsService::load(const std::string& user) const {
     return list;
 }
 
-bool LoginItemsService::save(const std::string& user, const List& list) const {
+bool LoginItemsService::save(const std::string& user, const List& list, platform::Error* why) const {
     cf::Array items;
     for (const auto& item : list.items)
         items.push_back(itemValue(item));
@@ -76,6 +76,9 @@ bool LoginItemsService::save(const std::string& user, const List& list) const {
     if (!cf::createDirectories(m_host.root() + "/var/db/loginitems", 0755, &error) ||
         !cf::writePropertyListFile(plist, fileFor(user), cf::PropertyListFormat::XML, &error, 0644)) {
         platform::log("platformd: cannot save the login items of %s: %@", user, error);
+        platform::setError(why, platform::Error::withDescription(error.domain, error.code,
+                                                                 "cannot save the login items of " + user +
+                                                                     ": " + error.localizedDescription()));
         return false;
     }
     return true;
@@ -140,10 +143,15 @@ void LoginItemsService::insert(RequestContext& ctx) {
     if (url->empty()) return ctx.refuse("a login item needs a URL");
     List& list = listFor(*user);
     if (list.items.size() >= kMaxItems) return ctx.refuse("too many login items");
-    // Appended as given: the caller checks for an existing entry itself.
-    LoginItem item{list.nextId++, *url};
-    list.items.push_back(item);
-    save(*user, list);
+    // Appended as given: the caller checks for an existing entry itself. The list in memory
+    // changes only once the file holds the change, so what the caller is told stays true
+    // after a restart.
+    List changed = list;
+    LoginItem item{changed.nextId++, *url};
+    changed.items.push_back(item);
+    platform::Error error;
+    if (!save(*user, changed, &error)) return ctx.fail(error);
+    list = std::move(changed);
     m_host.events().record(std::string(ipc::eventKind::loginItemAdded), "LSSharedFileListInsertItemURL",
                            posterOf(ctx.client()), {{"user", *user}, {"URL", item.url}, {"id", item.id}});
     ctx.reply(cf::Dictionary{{"id", item.id}});
@@ -158,20 +166,20 @@ void LoginItemsService::remove(RequestContext& ctx) {
     auto user = listOf(ctx, true);
     if (!user) return;
     List& list = listFor(*user);
-    int64_t removed = 0;
-    for (auto it = list.items.begin(); it != list.items.end();) {
-        if ((id && it->id == *id) || (!id && url && it->url == *url)) {
-            m_host.events().record(std::string(ipc::eventKind::loginItemRemoved),
-                                   "LSSharedFileListItemRemove", posterOf(ctx.client()),
-                                   {{"user", *user}, {"URL", it->url}, {"id", it->id}});
-            it = list.items.erase(it);
-            ++removed;
-        } else {
-            ++it;
-        }
-    }
-    if (removed) save(*user, list);
-    ctx.reply(cf::Dictionary{{"removed", removed}});
+    List kept = list;
+    std::vector<LoginItem> removed;
+    std::erase_if(kept.items, [&](const LoginItem& item) {
+        const bool match = id ? item.id == *id : item.url == *url;
+        if (match) removed.push_back(item);
+        return match;
+    });
+    platform::Error error;
+    if (!removed.empty() && !save(*user, kept, &error)) return ctx.fail(error);
+    list = std::move(kept);
+    for (const auto& item : removed)
+        m_host.events().record(std::string(ipc::eventKind::loginItemRemoved), "LSSharedFileListItemRemove",
+                               posterOf(ctx.client()), {{"user", *user}, {"URL", item.url}, {"id", item.id}});
+    ctx.reply(cf::Dictionary{{"removed", static_cast<int64_t>(removed.size())}});
 }
 
 void LoginItemsService::login(RequestContext& ctx) {

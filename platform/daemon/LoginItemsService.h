@@ -46,7 +46,8 @@ class LoginItemsService : public SystemService {
     };
     List& listFor(const std::string& user);
     List load(const std::string& user) const;
-    bool save(const std::string& user, const List& list) const;
+    // On failure sets why (saying whose list, with the cause) and answers false.
+    bool save(const std::string& user, const List& list, platform::Error* why) const;
     // The user argument or the caller's user; refuses the request and answers nullopt when bad.
     std::optional<std::string> userOf(RequestContext& ctx);
     // The global list when the request says "global" (a change needs "authorized" too), else

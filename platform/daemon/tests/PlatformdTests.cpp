@@ -441,6 +441,50 @@ TEST_F(InProcessPlatformd, KeepsLoginItemsPerUserAcrossRestartsAndRefusesBadUser
     EXPECT_EQ(call(*c, ipc::op::loginItems, cf::Dictionary{{"user", "bob"}}).find("items")->count(), 1u);
 }
 
+// A folder in the file's place makes every save fail, whoever runs the test (root ignores
+// permission bits). A change that could not be saved would be gone at the next start, so it is
+// refused and nothing changes: not the list, not the event log.
+TEST_F(InProcessPlatformd, AFailedLoginItemsSaveIsReportedAndChangesNothing) {
+    platform::LogCapture capture(true);
+    auto c = connect();
+    auto urls = [&] {
+        std::vector<std::string> out;
+        auto list = call(*c, ipc::op::loginItems, cf::Dictionary{{"user", "alice"}});
+        const cf::Value* items = list.find("items");
+        for (size_t i = 0; i < items->count(); ++i)
+            out.push_back(*items->at(i)->find("URL")->asString());
+        return out;
+    };
+    auto kept =
+        call(*c, ipc::op::insertLoginItem, cf::Dictionary{{"url", "file:///A.app/"}, {"user", "alice"}});
+    const std::string file = m_root + "/var/db/loginitems/alice.plist";
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
+
+    auto error =
+        refusal(*c, ipc::op::insertLoginItem, cf::Dictionary{{"url", "file:///B.app/"}, {"user", "alice"}});
+    EXPECT_EQ(error.localizedDescription().find("cannot save the login items of alice: "), 0u)
+        << error.localizedDescription();
+    error =
+        refusal(*c, ipc::op::removeLoginItem, cf::Dictionary{{"id", *kept.find("id")}, {"user", "alice"}});
+    EXPECT_NE(error.localizedDescription().find("cannot save"), std::string::npos);
+    EXPECT_EQ(urls(), std::vector<std::string>{"file:///A.app/"});
+    auto events = [&](const char* kind) {
+        return call(*c, ipc::op::events, cf::Dictionary{{"kind", kind}}).find("events")->count();
+    };
+    EXPECT_EQ(events("login-item-added"), 1u);
+    EXPECT_EQ(events("login-item-removed"), 0u);
+
+    // Once it can save again, memory and file agree across a restart.
+    ASSERT_EQ(::rmdir(file.c_str()), 0);
+    call(*c, ipc::op::insertLoginItem, cf::Dictionary{{"url", "file:///C.app/"}, {"user", "alice"}});
+    c.reset();
+    m_daemon.reset();
+    boot();
+    c = connect();
+    EXPECT_EQ(urls(), (std::vector<std::string>{"file:///A.app/", "file:///C.app/"}));
+}
+
 TEST_F(InProcessPlatformd, AnUnreadableLoginItemsFileStartsEmptyAndIsKeptAside) {
     platform::LogCapture capture(true);
     std::string file = m_root + "/var/db/loginitems/carol.plist";
