@@ -71,7 +71,8 @@ namespace {
 // The binary format: "bplist00", objects, an offset table, and a 32-byte trailer.
 class BinaryScanner {
 public:
-    explicit BinaryScanner(std::string_view bytes) : m_bytes(bytes) {}
+    explicit BinaryScanner(std::string_view bytes)
+        : m_bytes(bytes), m_maxNodes(std::max<uint64_t>(kMaxPropertyListNodes, bytes.size())) {}
 
     bool scan() {
         if (!readTrailer() || !stringsHaveNoNul()) return false;
@@ -110,7 +111,7 @@ private:
         if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8) return false;
         // More objects than the expansion limit could ever use is refused outright; it also bounds
         // the scanner's own tables.
-        if (m_count == 0 || m_count > kMaxPropertyListNodes || m_root >= m_count) return false;
+        if (m_count == 0 || m_count > m_maxNodes || m_root >= m_count) return false;
         if (m_tableAt < 8 || m_tableAt > t || (t - m_tableAt) / m_offsetSize < m_count) return false;
         m_state.assign(m_count, kUnseen);
         m_depth.assign(m_count, 0);
@@ -207,7 +208,7 @@ private:
                 if (!objectAt(child)) return false;
                 top.nodes += m_state[child] == kDone ? m_nodes[child] : 1;
                 if (m_state[child] == kDone) top.deepestChild = std::max(top.deepestChild, m_depth[child]);
-                if (top.nodes > kMaxPropertyListNodes) return false;
+                if (top.nodes > m_maxNodes) return false;
                 continue;
             }
             Frame done = top;
@@ -220,13 +221,17 @@ private:
                 Frame& parent = path.back();
                 parent.nodes += done.nodes;
                 parent.deepestChild = std::max(parent.deepestChild, m_depth[done.object]);
-                if (parent.nodes > kMaxPropertyListNodes) return false;
+                if (parent.nodes > m_maxNodes) return false;
             }
         }
         return true;
     }
 
     std::string_view m_bytes;
+    // Every use of a value costs at least a byte of reference unless containers are shared (no
+    // writer shares them), so a file may expand to as many values as it has bytes: a long list
+    // reads back whatever its length, and only sharing could take a file past this.
+    uint64_t m_maxNodes = 0;
     uint8_t m_offsetSize = 0;
     uint8_t m_refSize = 0;
     uint64_t m_count = 0;

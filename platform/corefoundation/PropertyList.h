@@ -1,7 +1,8 @@
 // Reading and writing property lists (XML or binary) through libplist.
 //
 // Every input is bounded before libplist sees it: over 16 MiB, nested deeper than 64
-// containers, a binary object graph that is cyclic or expands past kMaxPropertyListNodes, or
+// containers, a binary object graph that is cyclic or expands past kMaxPropertyListNodes values
+// (or one per byte of the input, when that is more), or
 // anything libplist cannot parse gives nullopt and NSCocoaErrorDomain 3840 ("The data
 // couldn't be read because it isn't in the correct format."), never a crash.
 //
@@ -26,7 +27,9 @@ enum class PropertyListFormat { XML, Binary };
 inline constexpr size_t kMaxPropertyListBytes = 16 * 1024 * 1024;
 inline constexpr int kMaxPropertyListDepth = 64; // containers on the way to any value
 // A binary plist may share objects, so a small file can stand for a huge tree; past this
-// many values after expansion it is refused.
+// many values after expansion, or one per byte of the file when that is more, it is refused.
+// Without shared containers (no writer makes them) every value costs a byte of reference, so
+// what a file expands to is bounded by its size and anything written reads back.
 inline constexpr size_t kMaxPropertyListNodes = 2'000'000;
 
 inline constexpr char kPropertyListReadCorruptDescription[] =

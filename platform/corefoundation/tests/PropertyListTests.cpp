@@ -207,6 +207,26 @@ TEST(PropertyList, CyclesAndSharedExpansionBombsAreRefused) {
     EXPECT_EQ(value->description(), "( 5, 5, 5 )");
 }
 
+// Every use of a value costs a byte of reference unless a container is shared, so a file may
+// stand for as many values as it has bytes: a long list reads back past kMaxPropertyListNodes,
+// and only sharing a container can take a file past its size.
+TEST(PropertyList, ExpansionIsBoundedByTheFilesSize) {
+    const auto uses = static_cast<uint32_t>(kMaxPropertyListNodes + 1000);
+    BinaryPlistBuilder list;
+    list.array(std::vector<uint32_t>(uses, 1));
+    list.leaf("\x09"); // true
+    auto value = propertyListFromData(list.build(0));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->count(), uses);
+
+    // Each use of the shared array stands for nine values: more than the file has bytes.
+    BinaryPlistBuilder shared;
+    shared.array(std::vector<uint32_t>(300'000, 1));
+    shared.array(std::vector<uint32_t>(8, 2));
+    shared.leaf("\x09");
+    expectCorrupt(shared.build(0));
+}
+
 TEST(PropertyList, MalformedAndOversizedInputIsRefused) {
     expectCorrupt("");
     expectCorrupt("garbage");
