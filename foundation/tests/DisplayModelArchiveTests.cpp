@@ -174,3 +174,41 @@ TEST(QNBDisplayModelArchive, ACopyCarriesIdentityNamesVersionAndAutoConnectOnly)
     EXPECT_FALSE(copy->connected());
     EXPECT_FALSE(copy->platformName());
 }
+
+// The remembered list only grows: every device ever met stays in it. However long it gets, the
+// archive the host writes must read back, or every remembered device disappears at once.
+TEST(QNBDisplayModelArchive, AnArchiveOfTwentyThousandModelsReadsBack) {
+    QNBDisplayModel::registerArchiveClass();
+    constexpr size_t kModels = 20'000;
+    std::vector<std::shared_ptr<QNBDisplayModel>> models;
+    models.reserve(kModels);
+    for (size_t i = 0; i < kModels; ++i) {
+        auto model = demoModel();
+        const std::string name = "iPad " + std::to_string(i);
+        model->setServiceKey("local.~_qnexvscreen._udp~" + name);
+        model->setHostName("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        model->setDisplayName(name);
+        model->setDeviceIdentifier("device-" + std::to_string(i));
+        model->setUniqueIdentifier("device-" + std::to_string(i));
+        models.push_back(std::move(model));
+    }
+    platform::Error error;
+    auto data =
+        ns::NSKeyedArchiver::archivedDataWithRootObject(ns::ArchivedObject::arrayOfInstances(models), &error);
+    ASSERT_TRUE(data) << error.description();
+
+    auto root = ns::NSKeyedUnarchiver::unarchiveObjectWithData(*data, &error);
+    ASSERT_TRUE(root) << error.description();
+    ASSERT_TRUE(root->isArray());
+    const auto& items = root->items();
+    ASSERT_EQ(items.size(), kModels);
+    for (size_t i : {size_t{0}, kModels / 2, kModels - 1}) {
+        auto back = items[i].as<QNBDisplayModel>();
+        ASSERT_TRUE(back) << i;
+        EXPECT_EQ(back->displayName(), models[i]->displayName());
+        EXPECT_EQ(back->serviceKey(), models[i]->serviceKey());
+        EXPECT_EQ(back->hostName(), models[i]->hostName());
+        EXPECT_EQ(back->uniqueIdentifier(), models[i]->uniqueIdentifier());
+        EXPECT_TRUE(back->autoConnectMode());
+    }
+}

@@ -101,15 +101,28 @@ uint64_t NSKeyedArchiver::classRecord(const std::string& name, const std::vector
 
 uint64_t NSKeyedArchiver::add(const ArchivedObject& object) {
     if (object.isNil() || m_failed) return 0;
-    if (object.value()) {
-        m_objects.push_back(*object.value());
-        return m_objects.size() - 1;
-    }
-    const void* identity = object.identity();
+    const void* identity = object.value() ? nullptr : object.identity();
     if (identity) {
         auto known = m_instances.find(identity);
         if (known != m_instances.end()) return known->second;
     }
+    // The reader stops at this depth: an archive it would refuse is not written.
+    if (m_depth >= kMaxArchiveDepth) {
+        m_failed = true;
+        m_failure = "objects nested deeper than " + std::to_string(kMaxArchiveDepth);
+        return 0;
+    }
+    if (object.value()) {
+        m_objects.push_back(*object.value());
+        return m_objects.size() - 1;
+    }
+    ++m_depth;
+    const uint64_t uid = addContainer(object, identity);
+    --m_depth;
+    return uid;
+}
+
+uint64_t NSKeyedArchiver::addContainer(const ArchivedObject& object, const void* identity) {
     // The slot is taken first, so the root is UID 1 and an instance met again (a shared
     // reference) finds its UID.
     m_objects.push_back(cf::Value::emptyDictionary());

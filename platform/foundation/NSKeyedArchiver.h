@@ -8,8 +8,14 @@
 // Classes register a name with their encode and decode functions; an unregistered class is an
 // error. Reading refuses, with nil and NSCocoaErrorDomain 4864 and one log line, anything that is
 // not such an archive: unreadable or over 16 MiB, not a plist, a missing or wrong $archiver, $top
-// or $objects, a UID out of range, a class record without $classname, a reference cycle, nesting
-// deeper than 64 or more than 100,000 objects. A key of another kind than asked reads as absent.
+// or $objects, a UID out of range, a class record without $classname, a reference cycle or
+// nesting deeper than 64. A key of another kind than asked reads as absent.
+//
+// What a hostile file can cost is bounded by its size and its nesting, never by how many objects
+// it holds: a remembered list grows with every device ever met, and a count it could reach would
+// one day set the whole list aside. Each entry is read at most once, and the property-list
+// reader's own bounds hold the expansion of shared values to the file's size. The writer refuses
+// what the reader would (over 16 MiB, nested deeper than 64), so whatever it writes reads back.
 #pragma once
 
 #include "platform/corefoundation/Error.h"
@@ -29,7 +35,6 @@ namespace ns {
 class NSKeyedArchiver;
 class NSKeyedUnarchiver;
 
-inline constexpr size_t kMaxArchiveObjects = 100'000;
 inline constexpr int kMaxArchiveDepth = 64;
 
 // One object of an archive: nothing (nil), a plain value (string, number, data, date), an array
@@ -116,7 +121,8 @@ void registerArchiveClass(std::string name, std::function<void(const T&, NSKeyed
 
 class NSKeyedArchiver {
   public:
-    // nil + NSCocoaErrorDomain 4864 when the graph holds an unregistered class (logged).
+    // nil + NSCocoaErrorDomain 4864 when the graph holds an unregistered class or objects nested
+    // deeper than kMaxArchiveDepth (logged); nil + 3851 when it is over 16 MiB.
     static std::optional<cf::Bytes> archivedDataWithRootObject(const ArchivedObject& root,
                                                                platform::Error* error = nullptr);
     // Written atomically (a temporary file renamed over path); the path goes through macPath.
@@ -131,12 +137,15 @@ class NSKeyedArchiver {
   private:
     NSKeyedArchiver();
     uint64_t add(const ArchivedObject& object);
+    // An array or an instance (identity: its pointer, for shared references), one level down.
+    uint64_t addContainer(const ArchivedObject& object, const void* identity);
     uint64_t classRecord(const std::string& name, const std::vector<std::string>& classes);
 
     cf::Array m_objects;
     std::map<const void*, uint64_t> m_instances;
     std::map<std::string, uint64_t, std::less<>> m_classes;
     cf::Dictionary* m_current = nullptr;
+    int m_depth = 0; // objects being added, as the reader counts them
     bool m_failed = false;
     std::string m_failure;
 };

@@ -1,7 +1,8 @@
 // Reading keyed archives. Every reference is checked before it is followed: a UID must name an
 // entry of $objects, an instance is read at most once (shared references share it, so a small
 // archive cannot expand into a huge graph), one met again while it is being read is a cycle,
-// and nesting stops at kMaxArchiveDepth.
+// and nesting stops at kMaxArchiveDepth. How many objects there are is bounded only by the
+// file's size: the property-list reader has refused anything over 16 MiB or expanding past it.
 #include "platform/core/Log.h"
 #include "platform/corefoundation/Paths.h"
 #include "platform/corefoundation/PropertyList.h"
@@ -54,16 +55,13 @@ std::optional<ArchivedObject> NSKeyedUnarchiver::unarchiveObjectWithData(std::st
                                                                          platform::Error* error) {
     if (data.empty()) return refuse("no data", error);
     if (data.size() > cf::kMaxPropertyListBytes) return refuse("over 16 MiB", error);
-    bool tooManyObjects = false;
-    auto plist = cf::propertyListFromData(data, {"$objects", kMaxArchiveObjects}, &tooManyObjects);
-    if (tooManyObjects) return refuse("over 100000 objects", error);
+    auto plist = cf::propertyListFromData(data);
     if (!plist) return refuse("not a property list", error);
     const cf::Value* archiver = plist->find("$archiver");
     if (!archiver || !archiver->asString() || *archiver->asString() != "NSKeyedArchiver")
         return refuse("no $archiver \"NSKeyedArchiver\"", error);
     const cf::Value* objects = plist->find("$objects");
     if (!objects || !objects->asArray()) return refuse("no $objects array", error);
-    if (objects->count() > kMaxArchiveObjects) return refuse("over 100000 objects", error);
     const cf::Value* top = plist->find("$top");
     const cf::Value* root = top ? top->find("root") : nullptr;
     std::optional<uint64_t> rootUID = root ? archiveUID(*root) : std::nullopt;

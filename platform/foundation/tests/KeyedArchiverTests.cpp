@@ -228,22 +228,42 @@ TEST_F(NSKeyedArchiverTest, DepthAndSizeLimitsRefuse) {
     }
     expectRefused(bytesOf(archive(deep, cf::Value::uid(2))), "deeper than 64");
 
-    cf::Array many(kMaxArchiveObjects + 1, cf::Value(1));
-    expectRefused(bytesOf(archive(many)), "over 100000 objects");
-
     expectRefused(std::string(cf::kMaxPropertyListBytes + 1, 'x'), "over 16 MiB");
 }
 
-// The object limit is checked before the objects are converted: the host's start-up pays nothing
-// for a list it refuses. The first object here could not be converted, so a check made after
-// conversion would name another reason.
-TEST_F(NSKeyedArchiverTest, AnArchiveOverTheObjectLimitIsRefusedBeforeItIsConverted) {
-    std::string xml = "<plist><dict><key>$archiver</key><string>NSKeyedArchiver</string>"
-                      "<key>$top</key><dict><key>root</key><dict><key>CF$UID</key><integer>1</integer></dict></dict>"
-                      "<key>$objects</key><array><string>\xc0\x80</string>";
-    for (size_t i = 0; i < kMaxArchiveObjects; ++i) xml += "<integer>1</integer>";
+// How many objects an archive holds is no reason to refuse it: a list that only grows would one
+// day reach any such count. Its size and nesting bound what it can cost.
+TEST_F(NSKeyedArchiverTest, HowManyObjectsAnArchiveHoldsIsNoReasonToRefuseIt) {
+    constexpr size_t kMany = 120'000;
+    std::string xml =
+        "<plist><dict><key>$archiver</key><string>NSKeyedArchiver</string>"
+        "<key>$top</key><dict><key>root</key><dict><key>CF$UID</key><integer>1</integer></dict></dict>"
+        "<key>$objects</key><array><string>$null</string><string>first</string>";
+    for (size_t i = 0; i < kMany; ++i)
+        xml += "<integer>1</integer>";
     xml += "</array></dict></plist>";
-    expectRefused(xml, "over 100000 objects");
+    auto root = NSKeyedUnarchiver::unarchiveObjectWithData(xml);
+    ASSERT_TRUE(root && root->value());
+    EXPECT_EQ(*root->value()->asString(), "first");
+}
+
+// The writer refuses what the reader would: whatever it writes reads back.
+TEST_F(NSKeyedArchiverTest, ObjectsNestedDeeperThanTheReaderGoesAreNotWritten) {
+    auto nested = [](int depth) {
+        ArchivedObject object(cf::Value("innermost"));
+        for (int i = 1; i < depth; ++i)
+            object = ArchivedObject::arrayOf({object});
+        return object;
+    };
+    auto data = NSKeyedArchiver::archivedDataWithRootObject(nested(kMaxArchiveDepth));
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(NSKeyedUnarchiver::unarchiveObjectWithData(*data));
+
+    platform::LogCapture log(true);
+    platform::Error error;
+    EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(nested(kMaxArchiveDepth + 1), &error));
+    EXPECT_EQ(error.code, 4864);
+    EXPECT_TRUE(log.contains("objects nested deeper than 64"));
 }
 
 TEST_F(NSKeyedArchiverTest, SharedReferencesAreReadOnce) {
