@@ -42,7 +42,9 @@ bool QNBButler::archiveObjectWithPath(const ns::ArchivedObject& object, const st
     if (ns::NSKeyedArchiver::archiveRootObject(object, path, &error)) return true;
     std::string description = "(null)";
     if (object.isArray()) description = "(" + std::to_string(object.items().size()) + " objects)";
-    platform::log("Error archiving to file: %@ with object: %@", path, description);
+    // The cause (a read-only folder, a full disk, a folder in the file's place) is what a person
+    // needs to put it right.
+    platform::log("Error archiving to file: %@ with object: %@: %@", path, description, error);
     return false;
 }
 
