@@ -57,12 +57,20 @@ int Platformctl::prefs(const std::vector<std::string>& args) {
     const auto& words = a->positionals();
     const std::string& action = words[0];
     const std::string& domain = words[1];
+    if (!(action == "read" && words.size() <= 3) && !(action == "write" && words.size() == 5) &&
+        !(action == "delete" && words.size() == 3))
+        return usage(
+            "prefs takes read <domain> [key], write <domain> <key> <type> <value> or delete <domain> <key>");
+    const auto value = action == "write" ? typedValue(words[3], words[4]) : std::nullopt;
+    if (action == "write" && !value)
+        return usage("write takes bool|int|float|string and a value of that type");
+    if (!haveRoot()) return kUsage;
     std::string_view user = a->has("any-user") ? cf::kCFPreferencesAnyUser : cf::kCFPreferencesCurrentUser;
     std::string_view host =
         a->has("current-host") ? cf::kCFPreferencesCurrentHost : cf::kCFPreferencesAnyHost;
     std::string file = platform::preferencesFilePath(domain, user, host);
     if (file.empty()) return fail("\"" + domain + "\" is not a preferences domain");
-    if (action == "read" && words.size() <= 3) {
+    if (action == "read") {
         if (words.size() == 3) {
             auto value = cf::CFPreferencesCopyValue(words[2], domain, user, host);
             if (!value) return fail("no value for " + words[2] + " in " + domain);
@@ -75,23 +83,17 @@ int Platformctl::prefs(const std::vector<std::string>& args) {
                 m_out << key << " = " << plainText(value) << "\n";
         return kSuccess;
     }
-    if (action == "write" && words.size() == 5) {
-        auto value = typedValue(words[3], words[4]);
-        if (!value) return usage("write takes bool|int|float|string and a value of that type");
+    if (action == "write") {
         cf::CFPreferencesSetValue(words[2], *value, domain, user, host);
         return changed(domain + ": " + words[2] + " = " + plainText(*value));
     }
-    if (action == "delete" && words.size() == 3) {
-        cf::CFPreferencesSetValue(words[2], std::nullopt, domain, user, host);
-        return changed(domain + ": " + words[2] + " deleted");
-    }
-    return usage(
-        "prefs takes read <domain> [key], write <domain> <key> <type> <value> or delete <domain> <key>");
+    cf::CFPreferencesSetValue(words[2], std::nullopt, domain, user, host);
+    return changed(domain + ": " + words[2] + " deleted");
 }
 
 int Platformctl::logs(const std::vector<std::string>& args) {
     auto a = parse(args, {{"follow", false}}, 0, 1);
-    if (!a) return kUsage;
+    if (!a || !haveRoot()) return kUsage;
     std::string folder = m_root + "/var/log";
     if (a->positionals().empty()) {
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);

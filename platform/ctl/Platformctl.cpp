@@ -22,68 +22,10 @@ namespace {
 // Scripts name a timeout when they care; without one a wait ends within half a minute.
 constexpr double kDefaultWaitSeconds = 30;
 
-const char* kUsageText =
-    "usage: platformctl [--root DIR] <verb> ...   (platformctl help: this text)\n"
+const char* kUsageHeader =
+    "usage: platformctl [--root DIR] <verb> ...   (platformctl help: this text; <verb> --help: its usage)\n"
     "The root folder is the stand-in Mac's (or PLATFORM_ROOT). A verb that changes something prints\n"
-    "one line saying what changed. Verbs:\n"
-    "  platformd --root DIR          start platformd on the root folder, in the background\n"
-    "  wait-ready [--timeout S]      wait until platformd answers\n"
-    "  status                        platformd's pid and the stand-in Mac's profile\n"
-    "  shutdown                      stop platformd (prints nothing when it has stopped)\n"
-    "  post <name> [--object S] [--userinfo FILE|-] [--options N]\n"
-    "                                post a distributed notification\n"
-    "  observe <name> [--count N] [--timeout S]\n"
-    "                                print distributed notifications of that name as they come\n"
-    "  events [--kind K] [--since N] [--follow]\n"
-    "                                print platformd's event log (of one kind)\n"
-    "  wait-event <kind> [--match k=v ...] [--since N] [--timeout S]\n"
-    "                                wait for an event of the kind and print it\n"
-    "  apps                          the running applications (the active one ends \"active\")\n"
-    "  launch <path.app>             launch an application bundle\n"
-    "  login [--user U]              log the user in (starts the login items)\n"
-    "  login-items [list | add <url> | remove <url>] [--user U]\n"
-    "                                list or change the user's login items\n"
-    "  auth allow|deny|cancel        how the next authorization prompt is answered\n"
-    "  kext list                     the loaded kernel extensions\n"
-    "  displays [--modes]            the displays (and their modes)\n"
-    "  configure <id> mode <number>|mirror <master>|unmirror\n"
-    "                                change a display's mode or mirroring\n"
-    "  damage X Y W H                mark a rectangle of the desktop changed\n"
-    "  install <package.pkg> [--timeout S]\n"
-    "                                install a package: its payload, then its postinstall as root\n"
-    "  cursor move X Y|hide|show|image arrow|ibeam|invisible\n"
-    "                                move, hide, show or change the cursor\n"
-    "  draw [--window NAME] [--layer N] (display ID | rect X Y W H)\n"
-    "       (solid RRGGBB | blocks N | photo SEED | pixels FILE)\n"
-    "                                draw a test window over a display or rectangle\n"
-    "  move NAME X Y                 move a drawn window\n"
-    "  erase [NAME]                  remove one drawn window, or all\n"
-    "  read-display ID (--png | --bgrx) FILE\n"
-    "                                write what the display shows to a file\n"
-    "  counters ID                   a display's composition and refresh counters\n"
-    "  poison on|off                 fill given-back stream surfaces with a poison pattern\n"
-    "  prefs read <domain> [key] [--any-user] [--current-host]\n"
-    "  prefs write <domain> <key> bool|int|float|string <value> | prefs delete <domain> <key>\n"
-    "                                read or change preferences\n"
-    "  logs [<executable>] [--follow]\n"
-    "                                print the programs' logs\n"
-    "  input-state                   the pointer, buttons and modifiers as posted\n"
-    "  keyboard-layout [ID]          the current keyboard layout, or choose one\n"
-    "  pasteboard [--set TEXT]       print or set the pasteboard's text\n"
-    "  text-sink [--clear]           the text typed into the stand-in's text field\n"
-    "  event-tap add <pid> [--disabled]\n"
-    "                                register an event tap for the process\n"
-    "  bonjour list | add <name> --type T --port P [--host A] [--txt k=v ...] [--and <name> ...]\n"
-    "  bonjour txt <name> k=v ... | remove <name> ... | resolve-delay <name> <S>\n"
-    "  bonjour fail-resolve <name> [--code C] [--count N]\n"
-    "                                list or change the Bonjour registry\n"
-    "  updater found <version> | uptodate | install\n"
-    "                                answer the waiting updaters' checks\n"
-    "  ui list | tree APP [PATH] [--depth N] | wait APP PATH [--gone|--enabled|--disabled|--title T|\n"
-    "     --value V] [--timeout S] | press APP PATH [--action A] | set APP PATH VALUE |\n"
-    "     hover|click (APP PATH | --at X Y) [--count N] | key APP (KEY... | --text TEXT) |\n"
-    "     menu APP [PATH] [--choose TITLE] | snapshot APP PATH --png FILE\n"
-    "                                operate an application's interface (APP: name, bundle id or pid)\n";
+    "one line saying what changed. Verbs:\n";
 
 std::string activationPolicyName(int64_t policy) {
     switch (policy) {
@@ -96,31 +38,100 @@ std::string activationPolicyName(int64_t policy) {
 
 } // namespace
 
+// In the order the help lists them.
 const Platformctl::VerbSpec Platformctl::kVerbs[] = {
-    {"platformd", &Platformctl::platformd}, {"wait-ready", &Platformctl::waitReady},
-    {"status", &Platformctl::status},       {"shutdown", &Platformctl::shutdown},
-    {"post", &Platformctl::post},           {"observe", &Platformctl::observe},
-    {"events", &Platformctl::events},       {"wait-event", &Platformctl::waitEvent},
-    {"apps", &Platformctl::apps},           {"launch", &Platformctl::launch},
-    {"login", &Platformctl::login},         {"login-items", &Platformctl::loginItems},
-    {"install", &Platformctl::install},
-    {"auth", &Platformctl::auth},           {"kext", &Platformctl::kext},
-    {"prefs", &Platformctl::prefs},         {"logs", &Platformctl::logs},
-    {"displays", &Platformctl::displays},   {"configure", &Platformctl::configure},
-    {"cursor", &Platformctl::cursor},       {"damage", &Platformctl::damage},
-    {"input-state", &Platformctl::inputState}, {"keyboard-layout", &Platformctl::keyboardLayout},
-    {"pasteboard", &Platformctl::pasteboard},  {"text-sink", &Platformctl::textSink},
-    {"event-tap", &Platformctl::eventTap},
-    {"draw", &Platformctl::draw},           {"move", &Platformctl::move},
-    {"erase", &Platformctl::erase},         {"read-display", &Platformctl::readDisplay},
-    {"counters", &Platformctl::counters},
-    {"poison", &Platformctl::poison},
-    {"bonjour", &Platformctl::bonjour},     {"updater", &Platformctl::updater},
-    {"ui", &Platformctl::ui},
+    {"platformd", &Platformctl::platformd,
+     "  platformd --root DIR          start platformd on the root folder, in the background\n"},
+    {"wait-ready", &Platformctl::waitReady, "  wait-ready [--timeout S]      wait until platformd answers\n"},
+    {"status", &Platformctl::status,
+     "  status                        platformd's pid and the stand-in Mac's profile\n"},
+    {"shutdown", &Platformctl::shutdown,
+     "  shutdown                      stop platformd (prints nothing when it has stopped)\n"},
+    {"post", &Platformctl::post,
+     "  post <name> [--object S] [--userinfo FILE|-] [--options N]\n"
+     "                                post a distributed notification\n"},
+    {"observe", &Platformctl::observe,
+     "  observe <name> [--count N] [--timeout S]\n"
+     "                                print distributed notifications of that name as they come\n"},
+    {"events", &Platformctl::events,
+     "  events [--kind K] [--since N] [--follow]\n"
+     "                                print platformd's event log (of one kind)\n"},
+    {"wait-event", &Platformctl::waitEvent,
+     "  wait-event <kind> [--match k=v ...] [--since N] [--timeout S]\n"
+     "                                wait for an event of the kind and print it\n"},
+    {"apps", &Platformctl::apps,
+     "  apps                          the running applications (the active one ends \"active\")\n"},
+    {"launch", &Platformctl::launch, "  launch <path.app>             launch an application bundle\n"},
+    {"login", &Platformctl::login,
+     "  login [--user U]              log the user in (starts the login items; the console user's\n"
+     "                                without --user)\n"},
+    {"login-items", &Platformctl::loginItems,
+     "  login-items [list | add <url> | remove <url>] [--user U]\n"
+     "                                list or change the user's login items (the console user's\n"
+     "                                without --user)\n"},
+    {"auth", &Platformctl::auth,
+     "  auth allow|deny|cancel        how the next authorization prompt is answered\n"},
+    {"kext", &Platformctl::kext, "  kext list                     the loaded kernel extensions\n"},
+    {"displays", &Platformctl::displays, "  displays [--modes]            the displays (and their modes)\n"},
+    {"configure", &Platformctl::configure,
+     "  configure <id> mode <number>|mirror <master>|unmirror\n"
+     "                                change a display's mode or mirroring\n"},
+    {"damage", &Platformctl::damage,
+     "  damage X Y W H                mark a rectangle of the desktop changed\n"},
+    {"install", &Platformctl::install,
+     "  install <package.pkg> [--timeout S]\n"
+     "                                install a package: its payload, then its postinstall as root\n"},
+    {"cursor", &Platformctl::cursor,
+     "  cursor move X Y|hide|show|image arrow|ibeam|invisible\n"
+     "                                move, hide, show or change the cursor\n"},
+    {"draw", &Platformctl::draw,
+     "  draw [--window NAME] [--layer N] (display ID | rect X Y W H)\n"
+     "       (solid RRGGBB | blocks N | photo SEED | pixels FILE)\n"
+     "                                draw a test window over a display or rectangle\n"},
+    {"move", &Platformctl::move, "  move NAME X Y                 move a drawn window\n"},
+    {"erase", &Platformctl::erase, "  erase [NAME]                  remove one drawn window, or all\n"},
+    {"read-display", &Platformctl::readDisplay,
+     "  read-display ID (--png | --bgrx) FILE\n"
+     "                                write what the display shows to a file\n"},
+    {"counters", &Platformctl::counters,
+     "  counters ID                   a display's composition and refresh counters\n"},
+    {"poison", &Platformctl::poison,
+     "  poison on|off                 fill given-back stream surfaces with a poison pattern\n"},
+    {"prefs", &Platformctl::prefs,
+     "  prefs read <domain> [key] [--any-user] [--current-host]\n"
+     "  prefs write <domain> <key> bool|int|float|string <value> | prefs delete <domain> <key>\n"
+     "                                read or change preferences\n"},
+    {"logs", &Platformctl::logs,
+     "  logs [<executable>] [--follow]\n"
+     "                                print the programs' logs\n"},
+    {"input-state", &Platformctl::inputState,
+     "  input-state                   the pointer, buttons and modifiers as posted\n"},
+    {"keyboard-layout", &Platformctl::keyboardLayout,
+     "  keyboard-layout [ID]          the current keyboard layout, or choose one\n"},
+    {"pasteboard", &Platformctl::pasteboard,
+     "  pasteboard [--set TEXT]       print or set the pasteboard's text\n"},
+    {"text-sink", &Platformctl::textSink,
+     "  text-sink [--clear]           the text typed into the stand-in's text field\n"},
+    {"event-tap", &Platformctl::eventTap,
+     "  event-tap add <pid> [--disabled]\n"
+     "                                register an event tap for the process\n"},
+    {"bonjour", &Platformctl::bonjour,
+     "  bonjour list | add <name> --type T --port P [--host A] [--txt k=v ...] [--and <name> ...]\n"
+     "  bonjour txt <name> k=v ... | remove <name> ... | resolve-delay <name> <S>\n"
+     "  bonjour fail-resolve <name> [--code C] [--count N]\n"
+     "                                list or change the Bonjour registry\n"},
+    {"updater", &Platformctl::updater,
+     "  updater found <version> | uptodate | install\n"
+     "                                answer the waiting updaters' checks\n"},
+    {"ui", &Platformctl::ui,
+     "  ui list | tree APP [PATH] [--depth N] | wait APP PATH [--gone|--enabled|--disabled|--title T|\n"
+     "     --value V] [--timeout S] | press APP PATH [--action A] | set APP PATH VALUE |\n"
+     "     hover|click (APP PATH | --at X Y) [--count N] | key APP (KEY... | --text TEXT) |\n"
+     "     menu APP [PATH] [--choose TITLE] | snapshot APP PATH --png FILE\n"
+     "                                operate an application's interface (APP: name, bundle id or pid)\n"},
 };
 
 int Platformctl::run(const std::vector<std::string>& args) {
-    std::vector<std::string> rest;
     m_root = ipc::rootFromEnvironment();
     size_t i = 0;
     for (; i < args.size(); ++i) {
@@ -133,37 +144,62 @@ int Platformctl::run(const std::vector<std::string>& args) {
             m_root = args[++i];
         } else if (args[i].rfind("--root=", 0) == 0) {
             m_root = args[i].substr(7);
+        } else if (args[i].rfind("--", 0) == 0) {
+            return usage("unknown option " + args[i]);
         } else {
             break;
         }
     }
     if (i >= args.size()) return usage("no verb");
-    std::string verb = args[i];
-    rest.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+    const std::string verb = args[i];
+    std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
     if (verb == "help") {
         printHelp();
         return kSuccess;
     }
+    // platformd answers its own --help and checks its own options.
     if (verb == "platformd") return platformd(rest);
-    // Anywhere after the verb too, as scripts tend to write it.
-    for (size_t j = 0; j < rest.size(); ++j) {
-        if (rest[j] == "--root" && j + 1 < rest.size()) {
-            m_root = rest[j + 1];
-            rest.erase(rest.begin() + static_cast<long>(j), rest.begin() + static_cast<long>(j) + 2);
-            break;
+    const VerbSpec* spec = nullptr;
+    for (const auto& entry : kVerbs)
+        if (verb == entry.name) spec = &entry;
+    // What platformctl does not know is named before anything else is looked at.
+    if (!spec) return usage("unknown verb \"" + verb + "\"");
+    for (const auto& word : rest) {
+        if (word == "--") break;
+        if (word == "--help") {
+            m_out << "usage:\n" << spec->usage << (verb == "ui" ? ui::kPathAndKeyHelp : "");
+            return kSuccess;
         }
     }
-    if (m_root.empty()) return usage("no root: give --root DIR or set PLATFORM_ROOT");
+    // Anywhere after the verb too, as scripts tend to write it.
+    for (size_t j = 0; j < rest.size(); ++j) {
+        if (rest[j] != "--root") continue;
+        if (j + 1 >= rest.size()) return usage("--root needs a folder");
+        m_root = rest[j + 1];
+        rest.erase(rest.begin() + static_cast<long>(j), rest.begin() + static_cast<long>(j) + 2);
+        break;
+    }
     while (m_root.size() > 1 && m_root.back() == '/')
         m_root.pop_back();
-    ::setenv("PLATFORM_ROOT", m_root.c_str(), 1);
-    for (const auto& entry : kVerbs)
-        if (verb == entry.name) return (this->*entry.verb)(rest);
-    return usage("unknown verb \"" + verb + "\"");
+    if (!m_root.empty()) ::setenv("PLATFORM_ROOT", m_root.c_str(), 1);
+    // The root is checked where a verb first needs it (haveRoot), once its own words are known
+    // good: a mistyped option is the more useful thing to hear about.
+    const int code = (this->*spec->verb)(rest);
+    return m_rootMissing ? kUsage : code;
+}
+
+bool Platformctl::haveRoot() {
+    if (!m_root.empty()) return true;
+    if (!m_rootMissing) usage("no root: give --root DIR or set PLATFORM_ROOT");
+    m_rootMissing = true;
+    return false;
 }
 
 void Platformctl::printHelp() {
-    m_out << kUsageText << ui::kPathAndKeyHelp << "Event kinds: ";
+    m_out << kUsageHeader;
+    for (const auto& entry : kVerbs)
+        m_out << entry.usage;
+    m_out << ui::kPathAndKeyHelp << "Event kinds: ";
     const auto& kinds = knownEventKinds();
     for (size_t i = 0; i < kinds.size(); ++i)
         m_out << (i ? " " : "") << kinds[i];
@@ -201,6 +237,7 @@ std::optional<Arguments> Platformctl::parse(const std::vector<std::string>& args
 }
 
 std::shared_ptr<ipc::Connection> Platformctl::connect() {
+    if (!haveRoot()) return nullptr;
     if (m_connection && m_connection->isConnected()) return m_connection;
     platform::Error error;
     m_connection =
@@ -251,6 +288,7 @@ int Platformctl::waitReady(const std::vector<std::string>& args) {
     std::string error;
     auto seconds = a->seconds("timeout", error);
     if (!error.empty()) return usage(error);
+    if (!haveRoot()) return kUsage;
     auto deadline = platform::now() + platform::seconds(seconds.value_or(kDefaultWaitSeconds));
     if (ipc::waitForSocket(ipc::socketPathForRoot(m_root), deadline) != ipc::WaitResult::Ready) {
         m_err << "platformctl: platformd did not become ready\n";
@@ -372,12 +410,20 @@ int Platformctl::loginItems(const std::vector<std::string>& args) {
     if (!a) return kUsage;
     const auto& words = a->positionals();
     std::string action = words.empty() ? "list" : words[0];
+    // Without --user, the list `login` would launch: the console user's.
+    const auto user = a->value("user");
     cf::Dictionary base;
-    if (auto user = a->value("user")) base.insert_or_assign("user", *user);
+    if (user)
+        base.insert_or_assign("user", *user);
+    else
+        base.insert_or_assign("console", true);
     int code;
     if (action == "list" && words.size() <= 1) {
         auto result = request(ipc::op::loginItems, base, code);
         if (!result) return code;
+        if (!user)
+            m_out << "login items of " << plainText(result->objectForKey("user").value_or(""))
+                  << ", the console user:\n";
         auto items = result->objectForKey("items");
         for (size_t i = 0; items && i < items->count(); ++i)
             m_out << plainText(items->at(i)->objectForKey("id").value_or(0)) << "\t"

@@ -37,10 +37,13 @@ class Platformctl {
     struct VerbSpec {
         const char* name;
         Verb verb;
+        const char* usage; // its lines of the help, which `<verb> --help` prints
     };
     static const VerbSpec kVerbs[];
 
     int usage(const std::string& why);
+    // False after printing why when no root was given; run() then exits with kUsage.
+    bool haveRoot();
     int fail(const std::string& why);
     // A verb that changed something says what, in one line on stdout, and succeeds.
     int changed(const std::string& what);
@@ -111,6 +114,7 @@ class Platformctl {
     std::ostream& m_out;
     std::ostream& m_err;
     std::string m_root;
+    bool m_rootMissing = false;
     std::shared_ptr<ipc::Connection> m_connection;
 };
 

@@ -101,11 +101,26 @@ void LoginItemsService::registerRequests(RequestTable& table) {
     table.add(ipc::op::login, [this](RequestContext& ctx) { login(ctx); });
 }
 
+std::string LoginItemsService::consoleUser(RequestContext& ctx) const {
+    return m_host.profile().consoleUser.value_or(ctx.client().user);
+}
+
+bool LoginItemsService::isKnownUser(const std::string& user, RequestContext& ctx) const {
+    struct stat st {};
+    return user == consoleUser(ctx) || user == ctx.client().user || ::stat(fileFor(user).c_str(), &st) == 0;
+}
+
 std::optional<std::string> LoginItemsService::userOf(RequestContext& ctx) {
     bool ok = true;
     auto user = ctx.optionalString("user", ok, kMaxUserBytes);
+    const cf::Value* console = ctx.optionalOfKind("console", cf::Value::Kind::Boolean, ok);
     if (!ok) return std::nullopt;
-    std::string name = user ? *user : ctx.client().user;
+    const bool ofConsole = !user && console && console->boolValue();
+    std::string name = user ? *user : ofConsole ? consoleUser(ctx) : ctx.client().user;
+    if (ofConsole && name.empty()) {
+        ctx.refuse("nobody is logged in at the console");
+        return std::nullopt;
+    }
     if (!isValidUser(name)) {
         ctx.refuse("\"" + name.substr(0, kMaxUserBytes) + "\" is not a user name");
         return std::nullopt;
@@ -186,10 +201,11 @@ void LoginItemsService::login(RequestContext& ctx) {
     bool ok = true;
     auto asked = ctx.optionalString("user", ok, kMaxUserBytes);
     if (!ok) return;
-    const auto& console = m_host.profile().consoleUser;
-    std::string user = asked ? *asked : console ? *console : ctx.client().user;
+    std::string user = asked ? *asked : consoleUser(ctx);
     if (user.empty()) return ctx.refuse("nobody is logged in at the console");
     if (!isValidUser(user)) return ctx.refuse("\"" + user + "\" is not a user name");
+    // Logging in someone this Mac has never heard of would launch nothing and look like success.
+    if (asked && !isKnownUser(user, ctx)) return ctx.refuse("no user \"" + user + "\" on this Mac");
     cf::Array launched, failed;
     for (const auto& item : items(user)) {
         auto path = pathFromFileURL(item.url);

@@ -48,7 +48,12 @@ class LoginItemsService : public SystemService {
     List load(const std::string& user) const;
     // On failure sets why (saying whose list, with the cause) and answers false.
     bool save(const std::string& user, const List& list, platform::Error* why) const;
-    // The user argument or the caller's user; refuses the request and answers nullopt when bad.
+    // The profile's console user, or the caller's user when the profile names none ("": nobody).
+    std::string consoleUser(RequestContext& ctx) const;
+    // Someone this Mac knows: the console user, the caller's user, or one with a saved list.
+    bool isKnownUser(const std::string& user, RequestContext& ctx) const;
+    // The user argument, else the console user when "console" is true, else the caller's user;
+    // refuses the request and answers nullopt when bad.
     std::optional<std::string> userOf(RequestContext& ctx);
     // The global list when the request says "global" (a change needs "authorized" too), else
     // the user's; refuses the request and answers nullopt when bad.

@@ -50,14 +50,18 @@ int platformdMain(const std::vector<std::string>& args) {
             std::fputs(kUsageText, stdout);
             return 0;
         }
-        if (args[i] == "--root" && i + 1 < args.size())
+        const bool last = i + 1 >= args.size();
+        if (args[i] == "--root" || args[i] == "--root=") {
+            if (last || args[i] == "--root=") return usage("--root needs a folder");
             root = args[++i];
-        else if (args[i] == "--kexts" && i + 1 < args.size())
+        } else if (args[i] == "--kexts") {
+            if (last) return usage("--kexts needs a folder or none");
             kexts = args[++i] == "none" ? std::nullopt : std::optional<std::string>(args[i]);
-        else if (args[i].rfind("--root=", 0) == 0)
+        } else if (args[i].rfind("--root=", 0) == 0) {
             root = args[i].substr(7);
-        else
+        } else {
             return usage("unexpected argument \"" + args[i] + "\"");
+        }
     }
     if (root.empty()) return usage("no root: give --root DIR or set PLATFORM_ROOT");
 

@@ -8,9 +8,11 @@
 #include "platform/daemon/testing/PrivatePlatformd.h"
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -85,6 +87,68 @@ TEST(PlatformctlHelp, HelpAndDashDashHelpPrintTheUsageAndSucceedWithoutARoot) {
     EXPECT_EQ(ctl::Platformctl(out, err).run({"frobnicate"}), 2);
 }
 
+// Every verb the help lists answers --help with its own lines of it, root or not.
+TEST(PlatformctlHelp, EveryVerbAnswersHelpWithItsUsage) {
+    ::unsetenv("PLATFORM_ROOT");
+    std::ostringstream help, err;
+    ASSERT_EQ(ctl::Platformctl(help, err).run({"help"}), 0);
+    std::set<std::string> verbs;
+    std::istringstream lines(help.str());
+    for (std::string line; std::getline(lines, line) && line.rfind("ui paths:", 0) != 0;)
+        if (line.size() > 2 && line.rfind("  ", 0) == 0 && std::islower(static_cast<unsigned char>(line[2])))
+            verbs.insert(line.substr(2, line.find(' ', 2) - 2));
+    EXPECT_GT(verbs.size(), 30u);
+    verbs.erase("platformd"); // its own program's usage, on the real stdout: PlatformdArguments
+    for (const auto& verb : verbs) {
+        std::ostringstream out, err;
+        EXPECT_EQ(ctl::Platformctl(out, err).run({verb, "--help"}), 0) << verb << ": " << err.str();
+        EXPECT_EQ(out.str().rfind("usage:\n  " + verb + " ", 0), 0u) << out.str();
+        EXPECT_EQ(err.str(), "") << verb;
+    }
+    std::ostringstream out;
+    EXPECT_EQ(ctl::Platformctl(out, err).run({"ui", "key", "Finder", "--help"}), 0) << err.str();
+    EXPECT_NE(out.str().find("key APP (KEY... | --text TEXT)"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("ui keys: "), std::string::npos) << "with the key names";
+    out.str("");
+    EXPECT_EQ(ctl::Platformctl(out, err).run({"status", "--help"}), 0);
+    EXPECT_EQ(out.str(),
+              "usage:\n  status                        platformd's pid and the stand-in Mac's profile\n");
+}
+
+// A mistyped verb or option is the thing to hear about, not the root it would have needed.
+TEST(PlatformctlHelp, WhatItDoesNotKnowIsNamedBeforeAMissingRoot) {
+    ::unsetenv("PLATFORM_ROOT");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"frobnicate"}, "unknown verb \"frobnicate\""},
+        {{"--frob", "status"}, "unknown option --frob"},
+        {{"status", "--frob"}, "unknown option --frob"},
+        {{"login-items", "frob"}, "login-items takes list, add <url> or remove <url>"},
+        {{"login", "--user"}, "--user needs a value"},
+        {{"ui", "frob"}, "unknown ui verb \"frob\""},
+        {{"prefs", "frob", "com.quenby.TesselHost2"}, "prefs takes read"},
+        {{"prefs", "write", "d", "k", "colour", "red"}, "write takes bool|int|float|string"},
+        {{"status", "--root"}, "--root needs a folder"},
+        {{"status"}, "no root: give --root DIR or set PLATFORM_ROOT"},
+        {{"logs"}, "no root: give --root DIR or set PLATFORM_ROOT"},
+        {{"ui", "list"}, "no root: give --root DIR or set PLATFORM_ROOT"},
+    };
+    for (const auto& [args, first] : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(ctl::Platformctl(out, err).run(args), 2) << args[0];
+        EXPECT_EQ(err.str().rfind("platformctl: " + first, 0), 0u) << err.str();
+        const auto said = err.str().find("no root");
+        EXPECT_TRUE(said == std::string::npos || err.str().find("no root", said + 1) == std::string::npos)
+            << "said once: " << err.str();
+    }
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{platformd::testing::PrivatePlatformd::platformdPath(), "--root"},
+          {platformd::testing::PrivatePlatformd::platformctlPath(), "platformd", "--root"}}) {
+        auto r = platformd::testing::runProgram(argv);
+        EXPECT_EQ(r.status, 2) << argv.back();
+        EXPECT_EQ(r.err.rfind("platformd: --root needs a folder\n", 0), 0u) << r.err;
+    }
+}
+
 TEST(EventLines, PrintFieldsSortedWithThePosterFlattened) {
     cf::Value entry =
         cf::Dictionary{{"sequence", 12}, {"time", 3.5},  {"kind", "distributed-post"},
@@ -135,6 +199,37 @@ TEST_F(PlatformctlVerbs, EditsLoginItemsAndReportsTheRegistry) {
     EXPECT_EQ(run({"auth", "perhaps"}), 2);
     ASSERT_EQ(run({"status"}), 0);
     EXPECT_NE(m_out.str().find("ProductVersion = 10.12.6"), std::string::npos);
+}
+
+// A login names a user the stand-in Mac has: its console user, the caller's, or one with a saved
+// list. Without --user, login-items work on the list a login launches, and the listing says whose.
+TEST_F(PlatformctlVerbs, LoginRefusesAnUnknownUserAndLoginItemsSayWhoseListTheyShow) {
+    m_daemon.reset();
+    cf::writePropertyListFile(cf::Dictionary{{"ConsoleUser", "tester"}}, m_root + "/profile.plist",
+                              cf::PropertyListFormat::XML);
+    m_daemon = std::make_unique<platformd::Platformd>(platformd::PlatformdOptions{m_root, nullptr});
+    ASSERT_TRUE(m_daemon->boot());
+
+    EXPECT_EQ(run({"login", "--user", "nosuchuser"}), 1);
+    EXPECT_EQ(m_err.str(), "platformctl: no user \"nosuchuser\" on this Mac\n");
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(run({"login", "--user", "tester"}), 0) << m_err.str();
+    EXPECT_EQ(run({"login", "--user", ipc::HelloInfo::forThisProcess().user}), 0) << m_err.str();
+
+    ASSERT_EQ(run({"login-items", "add", "file:///Applications/A.app/"}), 0) << m_err.str();
+    ASSERT_EQ(run({"login-items", "list"}), 0) << m_err.str();
+    EXPECT_EQ(m_out.str(), "login items of tester, the console user:\n1\tfile:///Applications/A.app/\n");
+    ASSERT_EQ(run({"login-items", "list", "--user", "tester"}), 0);
+    EXPECT_EQ(m_out.str(), "1\tfile:///Applications/A.app/\n")
+        << "scripts naming the user get the items alone";
+    ASSERT_EQ(run({"login-items", "remove", "file:///Applications/A.app/"}), 0) << m_err.str();
+    ASSERT_EQ(run({"login-items", "list"}), 0);
+    EXPECT_EQ(m_out.str(), "login items of tester, the console user:\n");
+
+    // A user whose list was saved once is one the Mac knows.
+    ASSERT_EQ(run({"login-items", "add", "file:///Applications/B.app/", "--user", "alice"}), 0);
+    ASSERT_EQ(run({"login-items", "remove", "file:///Applications/B.app/", "--user", "alice"}), 0);
+    EXPECT_EQ(run({"login", "--user", "alice"}), 0) << m_err.str();
 }
 
 TEST_F(PlatformctlVerbs, ObserveTimesOutWithFourAndWaitReadyAnswersAtOnce) {
