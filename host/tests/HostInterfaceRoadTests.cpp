@@ -485,15 +485,24 @@ bool isTextRole(const std::string& role) {
            role == "AXPopUpButton" || role == "AXButton";
 }
 
+// A titled window's title bar, in points.
+constexpr double kTitleBarHeight = 22;
+
 // What a person would find wrong in the tree: windows, menus, sheets and popovers reaching past
-// every visible frame, and sibling texts whose frames meet.
-std::string layoutFaults(const std::string& tree, const std::vector<cg::CGRect>& visible) {
+// every visible frame, and sibling texts whose frames meet. With titleBarsOnly, a window
+// ("AXWindow") need only have its title bar on a screen, as a Mac keeps it: the rest of it may
+// reach past the screen's edges.
+std::string layoutFaults(const std::string& tree, const std::vector<cg::CGRect>& visible,
+                         bool titleBarsOnly = false) {
     std::string faults;
     const auto lines = treeLines(tree);
     for (size_t i = 0; i < lines.size(); ++i) {
         const TreeLine& line = lines[i];
-        if (isWindowRole(line.role) && !cg::CGRectIsNull(line.frame) &&
-            std::none_of(visible.begin(), visible.end(), [&](cg::CGRect v) { return inside(line.frame, v); }))
+        cg::CGRect placed = line.frame;
+        if (titleBarsOnly && line.role == "AXWindow")
+            placed.size.height = std::min(placed.size.height, kTitleBarHeight);
+        if (isWindowRole(line.role) && !cg::CGRectIsNull(placed) &&
+            std::none_of(visible.begin(), visible.end(), [&](cg::CGRect v) { return inside(placed, v); }))
             faults += "off the screen: " + line.text + "\n";
         if (!isTextRole(line.role) || cg::CGRectIsEmpty(line.frame)) continue;
         for (size_t j = i + 1; j < lines.size() && lines[j].depth >= line.depth; ++j) {
@@ -509,14 +518,15 @@ std::string layoutFaults(const std::string& tree, const std::vector<cg::CGRect>&
 
 class HostOnScreenRoad : public HostInterfaceRoad {
   protected:
-    // The application's whole tree is on its screens and legible.
-    void expectLaidOut(const std::string& app, const std::string& step) {
+    // The application's whole tree is on its screens and legible (its windows' title bars only,
+    // with titleBarsOnly).
+    void expectLaidOut(const std::string& app, const std::string& step, bool titleBarsOnly = false) {
         ASSERT_EQ(run({"displays"}), 0) << diagnostics();
         const auto visible = visibleFrames(m_out.str());
         ASSERT_FALSE(visible.empty()) << m_out.str();
         ASSERT_EQ(run({"ui", "tree", app}), 0) << diagnostics();
         const std::string tree = m_out.str();
-        EXPECT_EQ(layoutFaults(tree, visible), "") << step << "\n" << tree;
+        EXPECT_EQ(layoutFaults(tree, visible, titleBarsOnly), "") << step << "\n" << tree;
     }
     // The popover stays open while a panel shows; opened again if it closed meanwhile.
     void ensurePopover() {
@@ -604,7 +614,10 @@ TEST_F(HostOnScreenRoad, EveryWindowMenuAndSheetLiesOnTheScreenAndAnAddressTyped
     ASSERT_EQ(
         run({"ui", "wait", helper, absent + "/\"Your Tessel connection has paused\"", "--timeout", "60"}), 0)
         << diagnostics() << platformd::testing::readFile(otherLog);
-    expectLaidOut(helper, "the absent device's panel");
+    // The panel mirrors the whole display at its size, its top-left corner where the display's
+    // lies on the Mac: like any Mac window put there, it may reach below the screen, its title bar
+    // (what a person holds it by) on it. Every other window stays wholly on the screen.
+    expectLaidOut(helper, "the absent device's panel", true);
     snapshot(helper, absent, "absent-device");
     // The window's picture shows its sheet where the display shows it.
     m_appName = helper;

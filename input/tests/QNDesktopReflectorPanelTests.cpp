@@ -64,18 +64,13 @@ TEST_F(QNDesktopReflectorPanelTest, SessionsWithoutDisplayOrNameOrReadableFace) 
 
 TEST_F(QNDesktopReflectorPanelTest, AnimatedShowsCascadeByTheVisiblePanels) {
     for (uint64_t visible : {0u, 1u, 2u}) {
-        visiblePanels = visible;
-        auto panel = makePanel();
+        auto panel = showAnimatedAmong(visible);
         ASSERT_TRUE(panel);
-        panel->showWithAnimation();
         ASSERT_TRUE(panel->fullScreenWindow()) << visible << " visible: animated";
         const cg::CGRect placed = topLeftAndSize(*panel);
         const double step = 50.0 * double(visible);
         EXPECT_EQ(placed.origin.x, step) << visible;
-        // Put with its top-left at (50 n, 768 − 50 n), the 790-point panel would reach below the
-        // screen: the window is kept within the visible frame, its bottom on the screen's bottom.
-        EXPECT_EQ(placed.origin.y, std::max(768 - step, 790.0)) << visible;
-        EXPECT_EQ(panel->frame().origin.y, 0) << visible;
+        EXPECT_EQ(placed.origin.y, 768 - step) << visible;
         const cg::CGRect content = panel->contentRectForFrameRect(panel->frame());
         EXPECT_EQ(content.size.width, 1024);
         EXPECT_EQ(content.size.height, 768);
@@ -159,9 +154,7 @@ TEST_F(QNDesktopReflectorPanelTest, OnlyOneAnimatedShowAtATime) {
     second->showWithAnimation();
     EXPECT_FALSE(second->fullScreenWindow()) << "shown at once";
     EXPECT_TRUE(second->isVisible());
-    // Shown at once, it is only kept within the screen's visible frame, as every shown titled
-    // window is: no animation resizes it.
-    EXPECT_TRUE(cg::CGSizeEqualToSize(second->frame().size, before.size)) << "not resized";
+    EXPECT_TRUE(cg::CGRectEqualToRect(second->frame(), before)) << "neither moved nor resized";
 
     // The same panel shown again while its own show runs does not take the guard twice.
     first->showWithAnimation();

@@ -82,6 +82,13 @@ class ReflectorPanelTest : public display::testing::DisplayTest {
         }
         return panel;
     }
+    // A new panel shown with animation while `visible` other panels are.
+    std::shared_ptr<QNDesktopReflectorPanelWindow> showAnimatedAmong(uint64_t visible) {
+        visiblePanels = visible;
+        auto panel = makePanel();
+        if (panel) panel->showWithAnimation();
+        return panel;
+    }
     // Runs what the panel queued through the global queue and the main queue.
     static void pump() {
         dispatch::drain(dispatch::dispatch_get_global_queue(dispatch::DISPATCH_QUEUE_PRIORITY_DEFAULT));

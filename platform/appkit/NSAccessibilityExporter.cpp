@@ -580,8 +580,8 @@ AXError NSAccessibilityExporter::setWindow(const Target& t, std::string_view att
               : ax::AXValueGetValue(*geometryValue, ax::kAXValueCGSizeType, &frame.size)) ||
         !finite(frame) || frame.size.width < 0 || frame.size.height < 0)
         return ax::kAXErrorIllegalArgument;
-    // Core Graphics keeps the top-left corner through a resize.
-    w.setFrame(NSRectFromCGRect(frame), true);
+    // Core Graphics keeps the top-left corner through a resize. Moved as a person moves it.
+    w.moveOrResizeByPerson(NSRectFromCGRect(frame));
     return ax::kAXErrorSuccess;
 }
 

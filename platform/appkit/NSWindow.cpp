@@ -105,10 +105,8 @@ void NSWindow::setFrame(cg::CGRect frame, bool display) {
         platform::log("appkit: refusing a window frame that is not finite");
         return;
     }
-    // A window on the screen stays within it, whoever moves it.
-    if (m_visible && (m_style & NSWindowStyleMaskTitled)) {
-        frame = constrainFrameRect(frame, NSScreen::screenHolding(frame));
-    }
+    // As on a Mac, the program's own frames are never constrained: a window may be put anywhere,
+    // off every screen too. Ordering in and a person's moves constrain.
     applyFrame(frame);
     if (display) displayIfNeeded();
 }

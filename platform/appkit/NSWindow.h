@@ -73,7 +73,7 @@ class NSWindow : public NSResponder, public std::enable_shared_from_this<NSWindo
     cg::CGWindowID windowNumber() const { return m_number; }
     NSWindowStyleMask styleMask() const { return m_style; }
 
-    // ---- Frames (Cocoa global). Applied at once; a visible titled window's are constrained.
+    // ---- Frames (Cocoa global). Applied at once and never constrained (moveOrResizeByPerson is).
     cg::CGRect frame() const { return m_frame; }
     void setFrame(cg::CGRect frame, bool display);
     void setFrameOrigin(cg::CGPoint origin);
@@ -151,11 +151,16 @@ class NSWindow : public NSResponder, public std::enable_shared_from_this<NSWindo
     // between the screen's visible frame and the frame before the zoom. Senders are ignored.
     void performMiniaturize(NSActionTarget* sender);
     void performZoom(NSActionTarget* sender);
-    // Runs when a titled window becomes visible and when a visible one is given a frame: moves
-    // the rectangle into the screen's visible frame (its top-left corner kept inside where it is
-    // larger). A nil screen leaves it alone.
+    // Runs when a titled window becomes visible and when a person moves or resizes a visible
+    // one: moves the rectangle up or down so its title bar lies within the screen's visible frame
+    // (below the menu bar, above the bottom); its width, x and the rest of it may leave the
+    // screen. A nil screen leaves it alone.
     virtual cg::CGRect constrainFrameRect(cg::CGRect frameRect,
                                           const std::shared_ptr<NSScreen>& screen) const;
+    // What a person's drag or resize gives the window (the accessibility position and size
+    // setters stand for one): the frame, constrained when the window is visible and titled,
+    // applied and drawn.
+    void moveOrResizeByPerson(cg::CGRect frame);
     // The narrowest frame that shows the title: 70 + 7 points a character when titled, else 0.
     static double minFrameWidthWithTitle(const std::string& title, NSWindowStyleMask style);
     // Recorded only: nothing resizes windows but their program.

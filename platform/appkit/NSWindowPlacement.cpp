@@ -10,8 +10,24 @@ std::shared_ptr<NSScreen> NSWindow::screen() const {
 
 cg::CGRect NSWindow::constrainFrameRect(cg::CGRect frameRect, const std::shared_ptr<NSScreen>& on) const {
     if (!on) return frameRect;
-    frameRect.origin = NSPointKeepingRectInside(frameRect.origin, frameRect.size, on->visibleFrame());
+    // The title bar is what a person holds the window by: it stays between the menu bar and the
+    // screen's bottom. The rest of the window may reach past the screen's edges.
+    const cg::CGRect visible = on->visibleFrame();
+    const double bar = frameRect.size.height - contentRectForFrameRect(frameRect).size.height;
+    const double top = frameRect.origin.y + frameRect.size.height;
+    double placed = top;
+    if (top > cg::CGRectGetMaxY(visible))
+        placed = cg::CGRectGetMaxY(visible);
+    else if (top - bar < visible.origin.y)
+        placed = visible.origin.y + bar;
+    frameRect.origin.y += placed - top;
     return frameRect;
+}
+
+void NSWindow::moveOrResizeByPerson(cg::CGRect frame) {
+    if (m_visible && (m_style & NSWindowStyleMaskTitled))
+        frame = constrainFrameRect(frame, NSScreen::screenHolding(frame));
+    setFrame(frame, true);
 }
 
 double NSWindow::minFrameWidthWithTitle(const std::string& title, NSWindowStyleMask style) {

@@ -290,6 +290,12 @@ TEST_F(AccessibilityExport, SettingsTakeTheirTypeOnlyAndMoveAndResizeWindows) {
     ASSERT_TRUE(info &&
                 cg::CGRectMakeWithDictionaryRepresentation(info->at(0)->find(cg::kCGWindowBounds), &listed));
     EXPECT_TRUE(cg::CGRectEqualToRect(listed, cg::CGRectMake(300, 40, 400, 100)));
+    // Moved as a person moves it: its title bar stays below the menu bar.
+    cg::CGPoint under{300, 5};
+    ASSERT_EQ(
+        m_exporter->setAttributeValue(we, "AXPosition", ax::AXValueCreate(ax::kAXValueCGPointType, &under)),
+        ax::kAXErrorSuccess);
+    EXPECT_TRUE(cg::CGRectEqualToRect(frame(we), cg::CGRectMake(300, 22, 400, 100)));
     EXPECT_EQ(m_exporter->setAttributeValue(we, "AXPosition", cf::Value("left")),
               ax::kAXErrorIllegalArgument);
     cg::CGSize nan{std::nan(""), 3};
