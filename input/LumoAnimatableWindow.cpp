@@ -223,7 +223,6 @@ cg::CGImageRef LumoAnimatableWindow::imageRepresentationOffscreen(bool force) {
         if (!wasVisible) makeKeyAndOrderFront();
         setFrame(cg::CGRectMake(all.size.width + kOffscreenGap, 0, original.size.width, original.size.height),
                  false);
-        m_disableConstrainedWindow = false;
     }
     setAlphaValue(1.0);
     displayIfNeeded();
@@ -245,6 +244,10 @@ cg::CGImageRef LumoAnimatableWindow::imageRepresentationOffscreen(bool force) {
     }
     if (!onScreen) setAlphaValue(0.0);
     if (!cg::CGRectEqualToRect(frame(), original)) setFrame(original, false);
+    // Kept until the window is back where it was: whatever constrains a window on its way onto a
+    // screen would otherwise move it away from where its picture is shown, and the window would
+    // jump there when the animation ends.
+    if (!onScreen) m_disableConstrainedWindow = false;
     return image;
 }
 

@@ -200,6 +200,39 @@ TEST_F(LumoAnimatableWindowTest, AFrameOffEveryScreenIsKeptOnlyWhileConstraintIs
     EXPECT_FALSE(window->disableConstrainedWindow());
 }
 
+// A window put where ordering it in would move it (its title bar above the menu bar) is shown
+// there: nothing that constrains a window on its way (its ordering in, a person's move) moves it
+// during the snapshot's trip, the move back included, so it ends where its picture is shown.
+TEST_F(LumoAnimatableWindowTest, TheSnapshotTripPassesNoConstraintUntilTheWindowIsBack) {
+    auto screen = appkit::NSScreen::mainScreen();
+    ASSERT_TRUE(screen);
+    const cg::CGRect high = cg::CGRectMake(100, screen->frame().size.height - 200, 400, 322);
+    ASSERT_FALSE(cg::CGRectEqualToRect(window->constrainFrameRect(high, screen), high));
+    window->setFrame(high, false);
+    frames.clear();
+    // Each frame of the trip, and what a constraint would make of it.
+    std::vector<std::pair<cg::CGRect, cg::CGRect>> constrainedOnTheWay;
+    auto token = ns::NSNotificationCenter::defaultCenter().addObserverForName(
+        appkit::NSWindowDidMoveNotification, static_cast<appkit::NSWindow*>(window.get()),
+        [&](const ns::NSNotification&) {
+            const cg::CGRect now = window->frame();
+            constrainedOnTheWay.push_back(
+                {now, window->constrainFrameRect(now, appkit::NSScreen::screenHolding(now))});
+        });
+    window->makeKeyAndOrderFrontWithDuration(0.25, nullptr, nullptr, nullptr);
+    ns::NSNotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_EQ(constrainedOnTheWay.size(), 2u) << "off the screens and back";
+    for (const auto& [frame, constrained] : constrainedOnTheWay)
+        EXPECT_TRUE(cg::CGRectEqualToRect(frame, constrained)) << frame.origin.x << "," << frame.origin.y;
+    EXPECT_TRUE(cg::CGRectEqualToRect(window->frame(), high));
+    ASSERT_TRUE(window->windowRepresentationLayer());
+    EXPECT_TRUE(cg::CGRectEqualToRect(window->windowRepresentationLayer()->frame(), high));
+    EXPECT_FALSE(window->disableConstrainedWindow()) << "a person's later moves are constrained again";
+    settle(0.25);
+    EXPECT_FALSE(window->fullScreenWindow());
+    EXPECT_TRUE(cg::CGRectEqualToRect(window->frame(), high));
+}
+
 TEST_F(LumoAnimatableWindowTest, AWindowWithoutAPictureStillAnimatesAndEnds) {
     auto empty = appkit::NSWindow::make<CountingWindow>(cg::CGRectMake(100, 100, 0, 0),
                                                         appkit::NSWindowStyleMaskBorderless);

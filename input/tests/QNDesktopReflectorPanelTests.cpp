@@ -80,6 +80,36 @@ TEST_F(QNDesktopReflectorPanelTest, AnimatedShowsCascadeByTheVisiblePanels) {
     }
 }
 
+// A portrait display is taller than the room under the Mac's menu bar: the panel's corner puts its
+// title bar above it, where ordering a window in or a person's move would never leave it.
+class QNDesktopReflectorPanelPortraitTest : public QNDesktopReflectorPanelTest {
+  protected:
+    uint64_t virtualDisplayMode() const override { return 2; } // 768 x 1024
+};
+
+TEST_F(QNDesktopReflectorPanelPortraitTest, TheFirstAnimatedShowEndsWhereItsPictureLanded) {
+    for (uint64_t visible : {0u, 1u, 2u}) {
+        auto panel = showAnimatedAmong(visible);
+        ASSERT_TRUE(panel);
+        auto overlay = panel->fullScreenWindow();
+        auto layer = panel->windowRepresentationLayer();
+        ASSERT_TRUE(overlay && layer) << visible;
+        // The picture flies until its transform is the identity again: it lands on the layer's
+        // frame, in the overlay that covers the panel's screen.
+        EXPECT_TRUE(quartzcore::CATransform3DIsIdentity(layer->transform()));
+        const cg::CGRect landed =
+            cg::CGRectOffset(layer->frame(), overlay->frame().origin.x, overlay->frame().origin.y);
+        const double step = 50.0 * double(visible);
+        EXPECT_TRUE(cg::CGRectEqualToRect(landed, cg::CGRectMake(step, 1024 - step - 1046, 768, 1046)))
+            << visible;
+        settle(1.1);
+        ASSERT_FALSE(panel->fullScreenWindow()) << visible;
+        EXPECT_EQ(panel->alphaValue(), 1.0);
+        EXPECT_TRUE(cg::CGRectEqualToRect(panel->frame(), landed))
+            << visible << ": the window shows where its picture landed, not higher";
+    }
+}
+
 TEST_F(QNDesktopReflectorPanelTest, AHiddenPanelIsSnapshottedOffScreenThenFliesInWhileItStaysKey) {
     auto panel = makePanel();
     std::vector<std::pair<cg::CGRect, double>> moves;

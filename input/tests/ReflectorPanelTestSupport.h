@@ -1,6 +1,7 @@
 // What the reflector panel tests share: the in-process kernel with both kexts and a window
-// server on the fake clock, one virtual display (1024 x 768 beside the main display), a session
-// standing for the screen server, a delegate that records, and an environment of plain values.
+// server on the fake clock, one virtual display (1024 x 768 beside the main display unless a
+// fixture picks another mode), a session standing for the screen server, a delegate that
+// records, and an environment of plain values.
 #pragma once
 
 #include "display/QNBDisplaySet.h"
@@ -47,7 +48,7 @@ class ReflectorPanelTest : public display::testing::DisplayTest {
     void SetUp() override {
         DisplayTest::SetUp();
         boot(config());
-        enable(0, {1}); // 1024 x 768 at x 1440
+        enable(0, {virtualDisplayMode()}); // at x 1440
         session = std::make_shared<FakeSession>();
         session->set = virtualDisplaySet();
         delegate = std::make_shared<RecordingDelegate>();
@@ -67,6 +68,8 @@ class ReflectorPanelTest : public display::testing::DisplayTest {
         DisplayTest::TearDown();
     }
     virtual windowserver::WindowServerConfig config() { return {}; }
+    // The virtual display's mode: 1024 x 768 unless a test wants another.
+    virtual uint64_t virtualDisplayMode() const { return 1; }
 
     static std::shared_ptr<display::QNBDisplaySet> virtualDisplaySet() {
         auto set = std::make_shared<display::QNBDisplaySet>();
