@@ -40,6 +40,12 @@ inline constexpr NSEventMask NSEventMaskRightMouseDragged = 1ull << 7;
 inline constexpr NSEventMask NSEventMaskTabletPoint = 1ull << 23;
 inline constexpr NSEventMask NSEventMaskOtherMouseDragged = 1ull << 27;
 
+// Device-independent modifier flags of an event.
+inline constexpr uint64_t NSEventModifierFlagShift = 0x20000;
+inline constexpr uint64_t NSEventModifierFlagControl = 0x40000;
+inline constexpr uint64_t NSEventModifierFlagOption = 0x80000;
+inline constexpr uint64_t NSEventModifierFlagCommand = 0x100000;
+
 // A global monitor's handle; removeMonitor ends it.
 struct NSEventMonitorRecord;
 using NSEventMonitor = std::shared_ptr<NSEventMonitorRecord>;

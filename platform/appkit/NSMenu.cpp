@@ -7,6 +7,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSString.h"
 
 #include <algorithm>
 
@@ -142,6 +143,37 @@ int64_t NSMenu::indexOfItemWithTag(int64_t tag) const {
 void NSMenu::itemChanged(const NSMenuItem& item) {
     if (!m_window) return;
     if (auto row = m_window->rowForItem(item)) row->setNeedsDisplay(true);
+}
+
+// ---- Key equivalents.
+
+namespace {
+
+bool isKeyEquivalentOf(const NSMenuItem& item, const NSEvent& event) {
+    const std::string& key = item.keyEquivalent();
+    if (key.empty() || ns::lowercaseString(key) != ns::lowercaseString(event.charactersIgnoringModifiers()))
+        return false;
+    constexpr uint64_t kDistinguished = NSEventModifierFlagShift | NSEventModifierFlagControl |
+                                        NSEventModifierFlagOption | NSEventModifierFlagCommand;
+    const uint64_t wanted =
+        NSEventModifierFlagCommand | (ns::lowercaseString(key) != key ? NSEventModifierFlagShift : 0);
+    return (event.modifierFlags() & kDistinguished) == wanted;
+}
+
+} // namespace
+
+bool NSMenu::performKeyEquivalent(const NSEvent& event) {
+    if (event.type() != NSEventType::KeyDown) return false;
+    const auto items = m_items; // an action may change the menu
+    for (const auto& item : items) {
+        if (auto submenu = item->submenu()) {
+            if (submenu->performKeyEquivalent(event)) return true;
+            continue;
+        }
+        if (!item->isEnabled() || !isKeyEquivalentOf(*item, event)) continue;
+        return sendAction(item->action(), item->target().get(), item.get());
+    }
+    return false;
 }
 
 // ---- Tracking.

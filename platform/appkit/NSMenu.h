@@ -112,6 +112,11 @@ class NSMenu : public std::enable_shared_from_this<NSMenu> {
     int64_t indexOfItem(const NSMenuItem* item) const;
     int64_t indexOfItemWithTag(int64_t tag) const;
 
+    // ---- Key equivalents. A key with Command whose character (without Shift) and modifiers are
+    // an enabled item's key equivalent (an upper-case one means Shift too), in this menu or its
+    // submenus: sends the item's action as a choice of it would, YES when someone answered it.
+    bool performKeyEquivalent(const class NSEvent& event);
+
     // ---- Tracking. Opens the menu with item's top-left at location (view's space; no view:
     // Cocoa global space; no item: the first row's) and tracks until an item is chosen (by a
     // press or a click on its row: the menu closes, the item's action goes to its target with

@@ -283,6 +283,14 @@ std::shared_ptr<NSView> NSView::hitTest(cg::CGPoint point) {
     return shared_from_this();
 }
 
+bool NSView::performKeyEquivalent(const NSEvent& event) {
+    if (m_hidden) return false;
+    const auto subviews = m_subviews; // a key equivalent may change the tree
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+        if ((*it)->performKeyEquivalent(event)) return true;
+    return false;
+}
+
 // ---- Drawing.
 
 void NSView::setNeedsDisplay(bool needs) {

@@ -106,6 +106,9 @@ class NSView : public NSResponder, public std::enable_shared_from_this<NSView> {
     // The deepest visible view holding the point, given in the superview's space (for a view
     // without one, the window's base space); null when outside.
     virtual std::shared_ptr<NSView> hitTest(cg::CGPoint point);
+    // A key with Command, offered before any keyDown: YES when the view (by default: one of its
+    // visible subviews, front to back) took it as its key equivalent.
+    virtual bool performKeyEquivalent(const NSEvent& event);
 
     // ---- Drawing.
     bool needsDisplay() const { return m_needsDisplay; }

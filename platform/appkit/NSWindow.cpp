@@ -275,6 +275,12 @@ void NSWindow::performClose(NSActionTarget*) {
     if (windowShouldClose()) close();
 }
 
+const NSActionTable& NSWindow::classActions() {
+    static const NSActionTable table =
+        NSActionTable(&NSResponder::classActions()).action("performClose:", &NSWindow::performClose);
+    return table;
+}
+
 void NSWindow::setCloseButtonTarget(const std::weak_ptr<NSActionTarget>& target, std::string action) {
     m_closeButtonTarget = target;
     m_closeButtonAction = std::move(action);

@@ -133,6 +133,9 @@ class NSWindow : public NSResponder, public std::enable_shared_from_this<NSWindo
     // The standard close (Command-W, a menu's Close): asks windowShouldClose, then closes. With no
     // window delegates in this AppKit, a window answers the question itself: YES by default.
     void performClose(NSActionTarget* sender);
+    // The window's own action: performClose:, which a menu's Close sends up the responder chain.
+    static const NSActionTable& classActions();
+    const NSActionTable& actionTable() const override { return classActions(); }
     virtual bool windowShouldClose() { return true; }
     // Recorded only: closed windows stay alive while someone holds them.
     bool isReleasedWhenClosed() const { return m_releasedWhenClosed; }
@@ -185,6 +188,9 @@ class NSWindow : public NSResponder, public std::enable_shared_from_this<NSWindo
     virtual void sendEvent(const NSEvent& event);
     // The pointer left the window: every area it was inside is exited.
     void pointerLeft(const NSEvent& event);
+    // A key with Command, offered to the toolbar's views, then the content's, before the first
+    // responder sees it (NSApplication's sendEvent); YES when one took it.
+    bool performKeyEquivalent(const NSEvent& event);
     // The first responder: a view of this window, else the window itself.
     NSResponder* firstResponder() const;
     // NO when the current one refuses to resign or the view does not accept; null: the window.

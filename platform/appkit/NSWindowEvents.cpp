@@ -2,6 +2,7 @@
 // that view, tracking areas updated by moves and drags, keys to the first responder, and the
 // first responder itself.
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSMenu.h"
 #include "platform/appkit/NSWindow.h"
 #include "platform/core/Log.h"
 #include "platform/coregraphics/CGSPrivate.h"
@@ -52,6 +53,12 @@ void collectAreas(const std::shared_ptr<NSView>& view, std::vector<AreaOfView>& 
 NSResponder* NSWindow::firstResponder() const {
     if (auto view = m_firstResponder.lock(); view && view->window().get() == this) return view.get();
     return const_cast<NSWindow*>(this);
+}
+
+bool NSWindow::performKeyEquivalent(const NSEvent& event) {
+    auto keep = shared_from_this(); // a key equivalent may close the window
+    if (auto bar = toolbarView(); bar && bar->performKeyEquivalent(event)) return true;
+    return m_contentView && m_contentView->performKeyEquivalent(event);
 }
 
 bool NSWindow::makeFirstResponder(const std::shared_ptr<NSView>& view) {
@@ -240,6 +247,12 @@ void NSApplication::sendEvent(const NSEvent& event) {
             platform::log("appkit: window %u refuses input while a modal window or sheet is up",
                           target->windowNumber());
         return;
+    }
+    // A key with Command is a key equivalent first, as AppKit sends it: the key window's views,
+    // then the main menu. Only what none of them takes reaches the first responder's keyDown.
+    if (event.type() == NSEventType::KeyDown && (event.modifierFlags() & NSEventModifierFlagCommand)) {
+        if (target->performKeyEquivalent(event)) return;
+        if (auto menu = mainMenu(); menu && menu->performKeyEquivalent(event)) return;
     }
     target->sendEvent(event);
 }

@@ -1,8 +1,10 @@
 // Events inside the process: tracking areas (exits, then entries, then moves, in view-tree order;
-// activity options; flipped views; the pointer leaving), and the first responder (mouse-down
-// routing, accepting and refusing, keys, views leaving the window).
+// activity options; flipped views; the pointer leaving), the first responder (mouse-down
+// routing, accepting and refusing, keys, views leaving the window), and key equivalents.
+#include "platform/appkit/NSMenu.h"
 #include "platform/coregraphics/CGEvent.h"
 
+#include "MenuTestSupport.h"
 #include "WindowTestSupport.h"
 
 #include <string>
@@ -33,6 +35,12 @@ class RecordingView : public NSView {
     void mouseExited(const NSEvent&) override { m_journal.push_back(m_name + " exited"); }
     void mouseMoved(const NSEvent&) override { m_journal.push_back(m_name + " moved"); }
     void keyDown(const NSEvent& e) override { m_journal.push_back(m_name + " key " + e.characters()); }
+    bool performKeyEquivalent(const NSEvent& e) override {
+        if (equivalent.empty() || e.charactersIgnoringModifiers() != equivalent)
+            return NSView::performKeyEquivalent(e);
+        m_journal.push_back(m_name + " equivalent " + equivalent);
+        return true;
+    }
     void updateTrackingAreas() override { ++updates; }
     // An area over the whole bounds with these options.
     std::shared_ptr<NSTrackingArea> track(NSTrackingAreaOptions options,
@@ -45,6 +53,7 @@ class RecordingView : public NSView {
     bool accepts = false;
     bool resigns = true;
     int updates = 0;
+    std::string equivalent; // the key it takes as its key equivalent; none: it takes none
 
   private:
     std::string m_name;
@@ -230,6 +239,61 @@ TEST_F(FirstResponderTest, PostedClicksReachTheFrontmostWindowUnderThePointer) {
         turn();
     EXPECT_EQ(take(), (std::vector<std::string>{"hover entered", "field down", "field up", "hover exited"}));
     EXPECT_EQ(window->firstResponder(), field.get());
+}
+
+// A key with Command goes to the key window's views, then the main menu; only what none of them
+// takes reaches the first responder.
+class KeyEquivalentTest : public EventDeliveryTest {
+  protected:
+    void TearDown() override {
+        NSApp()->setMainMenu(nullptr);
+        EventDeliveryTest::TearDown();
+    }
+    void key(uint64_t flags, const std::string& characters, const std::string& ignoringModifiers) {
+        NSApp()->sendEvent(NSEvent::keyEvent(NSEventType::KeyDown, cg::CGPointZero, flags, 0, 0, characters,
+                                             0, ignoringModifiers));
+    }
+};
+
+TEST_F(KeyEquivalentTest, TheViewsThenTheMainMenuThenTheFirstResponder) {
+    auto titled = NSWindow::make(cg::CGRectMake(0, 0, 100, 100), NSWindowStyleMaskTitled);
+    auto typed = std::make_shared<RecordingView>(cg::CGRectMake(0, 0, 10, 10), "typed", journal);
+    typed->accepts = true;
+    auto claimer = std::make_shared<RecordingView>(cg::CGRectMake(20, 0, 10, 10), "claimer", journal);
+    claimer->equivalent = "e";
+    titled->contentView()->addSubview(typed);
+    titled->contentView()->addSubview(claimer);
+    titled->makeKeyAndOrderFront();
+    ASSERT_TRUE(titled->makeFirstResponder(typed));
+    auto target = std::make_shared<testing::RecordingTarget>();
+    auto file = NSMenu::make("File");
+    file->addItemWithTitle("Close", "performClose:", "w");
+    file->addItemWithTitle("About", "about:", "A")->setTarget(target);
+    auto disabled = file->addItemWithTitle("Quit", "quit:", "q");
+    disabled->setTarget(target);
+    disabled->setEnabled(false);
+    auto bar = NSMenu::make();
+    bar->addItemWithTitle("File", "")->setSubmenu(file);
+    NSApp()->setMainMenu(bar);
+    constexpr uint64_t command = NSEventModifierFlagCommand;
+
+    key(command, "e", "e");
+    EXPECT_EQ(take(), (std::vector<std::string>{"claimer equivalent e"}));
+    key(0, "e", "e");
+    EXPECT_EQ(take(), (std::vector<std::string>{"typed key e"})) << "no Command: no key equivalent";
+    key(command, "k", "k");
+    EXPECT_EQ(take(), (std::vector<std::string>{"typed key k"})) << "nobody's equivalent";
+    key(command | NSEventModifierFlagShift, "A", "a");
+    EXPECT_EQ(target->actions, std::vector<std::string>{"about:"}) << "an upper-case one: with Shift";
+    key(command, "a", "a");
+    key(command, "q", "q");
+    key(command | NSEventModifierFlagOption, "\xE2\x88\x91", "w");
+    EXPECT_EQ(take(), (std::vector<std::string>{"typed key a", "typed key q", "typed key \xE2\x88\x91"}))
+        << "without its Shift, from a disabled item, or with another modifier: passed on";
+    EXPECT_EQ(target->actions.size(), 1u);
+    key(command | 0x10000, "w", "w"); // Caps Lock changes nothing
+    EXPECT_TRUE(take().empty());
+    EXPECT_FALSE(titled->isVisible()) << "closed by the menu's Close, up the responder chain";
 }
 
 } // namespace appkit
