@@ -3,6 +3,7 @@
 #include "host/HostAlerts.h"
 #include "host/ProcessLookup.h"
 #include "host/QNBBonjourManager.h"
+#include "host/QNBLocalized.h"
 #include "host/QNBViewManager.h"
 #include "host/QNBViewManagerInterface.h"
 #include "host/TSEUpdater.h"
@@ -13,6 +14,7 @@
 #include "foundation/QNBSystemInformation.h"
 #include "foundation/Vocabulary.h"
 
+#include "platform/appkit/NSMenu.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/dispatch/Dispatch.h"
@@ -162,11 +164,23 @@ void QNBAppDelegate::applicationDidFinishLaunching(const ns::NSNotification&) {
         std::lock_guard lock(m_lock);
         m_versionDisconnectPanelShowing = false;
     }
-    if (m_env.application)
+    if (m_env.application) {
         m_env.application->setActivationPolicy(appkit::NSApplicationActivationPolicyAccessory);
+        m_env.application->setMainMenu(mainMenu());
+    }
     if (m_env.makeViewManager) m_viewManager = m_env.makeViewManager();
     if (m_env.displayModelManager) m_env.displayModelManager->setViewManager(m_viewManager);
     hostStartup();
+}
+
+std::shared_ptr<appkit::NSMenu> QNBAppDelegate::mainMenu() {
+    auto file = appkit::NSMenu::make(localizedText("File"));
+    file->addItemWithTitle(localizedText("Close"), "performClose:", "w");
+    auto item = appkit::NSMenuItem::make(file->title());
+    item->setSubmenu(file);
+    auto bar = appkit::NSMenu::make();
+    bar->addItem(item);
+    return bar;
 }
 
 void QNBAppDelegate::hostStartup() {

@@ -134,6 +134,9 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     void applicationDidResignActive(const ns::NSNotification& notification);
     void hostStartup();
     void showMainApplicationWindowForCrashManager() {}
+    // What the main interface file brings in a bundle's program: the File menu, whose Close
+    // (Command-W) closes the key window. No menu bar shows it; its key equivalents still work.
+    static std::shared_ptr<appkit::NSMenu> mainMenu();
 
     // ---- The screen server ------------------------------------------------------------------
     void startServerProcess();

@@ -583,6 +583,9 @@ TEST_F(HostOnScreenRoad, EveryWindowMenuAndSheetLiesOnTheScreenAndAnAddressTyped
     ASSERT_EQ(run({"ui", "wait", kApp, "#button1Action"}), 0) << diagnostics();
     expectLaidOut(kApp, "the Stylus pane");
     snapshot(kApp, "window \"Preferences\"", "stylus");
+    // Command-W closes it, as the File menu's Close.
+    ASSERT_EQ(run({"ui", "key", kApp, "cmd+w"}), 0) << diagnostics();
+    ASSERT_EQ(run({"ui", "wait", kApp, "window \"Preferences\"", "--gone"}), 0) << diagnostics();
 
     // Connect To Other: typed into as a person types, the field holds the address alone.
     ensurePopover();

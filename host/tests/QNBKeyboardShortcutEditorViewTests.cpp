@@ -1,8 +1,10 @@
 // The keyboard-shortcut editor in the Stylus pane: keys pressed while it is first responder
 // recorded into the bottom barrel button's preferences, the text it shows, how a new combination
-// starts, keys without characters, and a binding that has lost its object.
+// starts, keys without characters, Command-W closing the window rather than being recorded, and a
+// binding that has lost its object.
 #include "PreferencesWindowTestSupport.h"
 
+#include "host/QNBAppDelegate.h"
 #include "host/QNBKeyboardShortcutEditorView.h"
 
 namespace host {
@@ -12,6 +14,7 @@ constexpr uint16_t kKeyCodeK = 40;
 constexpr uint16_t kKeyCodeA = 0;
 constexpr uint16_t kKeyCodeB = 11;
 constexpr uint16_t kKeyCodeC = 8;
+constexpr uint16_t kKeyCodeW = 13;
 constexpr uint16_t kKeyCodeDelete = 51;
 constexpr uint16_t kKeyCodeReturn = 36;
 constexpr uint16_t kKeyCodeForwardDelete = 117;
@@ -147,6 +150,41 @@ TEST_F(QNBKeyboardShortcutEditorViewTest, ModifierChangesStartAndEndACombination
     EXPECT_TRUE(editor->newEvent()) << "caps lock alone is no combination in the making";
     EXPECT_EQ(editor->modifiers(), kQNBCapsLockModifier) << "recorded";
     EXPECT_EQ(editor->textField()->stringValue(), "<keys>") << "but not shown";
+}
+
+// Keys reach the application first, as the window server delivers them: a key with Command is
+// a key equivalent (the window's views, then the main menu) before any view's keyDown sees it.
+TEST_F(QNBKeyboardShortcutEditorViewTest, CommandWClosesTheWindowWhileAShortcutEditorHasTheFocus) {
+    auto editor = focusedEditor();
+    auto app = appkit::NSApp();
+    app->setMainMenu(QNBAppDelegate::mainMenu());
+    struct MenuGoes {
+        ~MenuGoes() { appkit::NSApp()->setMainMenu(nullptr); }
+    } menuGoes;
+    auto panel = manager().preferencesPanel;
+    ASSERT_TRUE(panel->isKeyWindow());
+    auto deliver = [&](appkit::NSEventType type, uint64_t modifierFlags, const std::string& characters,
+                       uint16_t keyCode) {
+        app->sendEvent(appkit::NSEvent::keyEvent(type, cg::CGPointZero, modifierFlags, 0,
+                                                 panel->windowNumber(), characters, keyCode));
+    };
+    // A key with Command that no menu item has is recorded, as are keys without Command.
+    deliver(appkit::NSEventType::KeyDown, 0x120000 | kDeviceBit, "K", kKeyCodeK);
+    deliver(appkit::NSEventType::KeyUp, 0, "K", kKeyCodeK);
+    EXPECT_EQ(editor->textField()->stringValue(), "⇧⌘ K");
+    deliver(appkit::NSEventType::KeyDown, kQNBControlModifier, "k", kKeyCodeK);
+    deliver(appkit::NSEventType::KeyUp, 0, "k", kKeyCodeK);
+    EXPECT_EQ(editor->textField()->stringValue(), "⌃ K");
+    EXPECT_GT(pairs(), 0u);
+
+    // Command-W is the File menu's Close: the window closes and the editor records nothing of it.
+    deliver(appkit::NSEventType::KeyDown, kQNBCommandModifier | kQNBCapsLockModifier | kDeviceBit, "w",
+            kKeyCodeW);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(pairs(), 0u);
+    EXPECT_EQ(storedInteger("buttonShortcutKeyCode4"), kKeyCodeK);
+    EXPECT_EQ(storedInteger("buttonShortcutModifiers4"), int64_t(kQNBControlModifier));
+    EXPECT_EQ(editor->textField()->stringValue(), "⌃ K");
 }
 
 TEST_F(QNBKeyboardShortcutEditorViewTest, ADisabledEditorTakesNoFocusAndTheFieldPassesClicksOn) {
