@@ -211,8 +211,9 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     const std::shared_ptr<QNBViewManagerInterface>& viewManager() const { return m_viewManager; }
     bool watchdogRunning() const;
     bool statusTimerRunning() const;
-    // Set while no server has answered since a process lookup last found none: auto-connect
-    // sends nothing then, as the request would reach nobody and stand as an attempt.
+    // Set while no server has answered since a process lookup last found none, or since an
+    // auto-connect pass asked and heard nothing: auto-connect sends nothing then, as the
+    // request would reach nobody and stand as an attempt.
     bool serverAwaited() const { return m_serverAwaited.load(); }
 
     // The distributed observations of start-up, in order, and the in-process ones.
@@ -243,6 +244,9 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     std::atomic<bool> m_autoConnectInProgress{false};
     std::atomic<bool> m_terminating{false};
     std::atomic<bool> m_serverAwaited{false};
+    // Answers heard from a server (hosting responses), counted so the auto-connect pass can
+    // tell whether one came after it asked.
+    std::atomic<uint64_t> m_serverAnswers{0};
     bool m_automaticallyChecksForUpdates = false;
     bool m_observing = false;
     // The delegate's own lock; it guards the version-disconnect alert's flag.

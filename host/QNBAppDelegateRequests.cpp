@@ -128,6 +128,7 @@ void QNBAppDelegate::displayHostingMultiResponse(const ns::NSNotification& notif
 }
 
 void QNBAppDelegate::serverAnswered() {
+    ++m_serverAnswers;
     // The first answer of a (re)started server: the devices waiting for it need not wait for
     // the next tick.
     if (m_serverAwaited.exchange(false)) refreshAvailableServices();
@@ -327,9 +328,16 @@ void QNBAppDelegate::autoConnectDisplays() {
     onMain([&] { candidates = models().availableAutoConnectDisplayModels(); });
     for (const auto& model : candidates) {
         bool wanted = false;
+        uint64_t answersBefore = 0;
         onMain([&] {
             wanted = !model->connected() && model->availability() &&
                      !models().connectionAttemptInProgressForDisplayModel(model);
+            if (!wanted) return;
+            // A device goes idle on its own word when the server serving it crashed, while the
+            // process table may still list the dead server for a moment: only an answer to a
+            // query asked from here on proves a server listens.
+            answersBefore = m_serverAnswers.load();
+            models().queryConnectionStatusForCurrentDisplays();
         });
         if (!wanted) continue;
         // A connect request while no server runs would reach nobody, and its attempt would
@@ -341,7 +349,15 @@ void QNBAppDelegate::autoConnectDisplays() {
             break;
         }
         if (m_env.sleepFor) m_env.sleepFor(kAutoConnectPause);
-        onMain([&] { connectToVirtualScreenWith(model); });
+        bool answered = false;
+        onMain([&] {
+            answered = m_serverAnswers.load() != answersBefore;
+            if (answered)
+                connectToVirtualScreenWith(model);
+            else
+                m_serverAwaited = true; // its next answer starts a pass again (serverAnswered)
+        });
+        if (!answered) break;
     }
     m_autoConnectInProgress = false;
 }

@@ -57,6 +57,7 @@ class QNBAppDelegateTest : public ::testing::Test {
         QNBDisplayModelManager::Collaborators c;
         c.post = [this](const std::string& name, const std::optional<cf::Value>& info, uint64_t options) {
             m_posts.push_back({name, info, options, platform::wallNow()});
+            if (name == foundation::kDisplayHostingMultiQuery) m_queryUnanswered = true;
         };
         m_models = QNBDisplayModelManager::create(std::move(c));
         QNBBonjourManager::Collaborators b;
@@ -132,6 +133,8 @@ class QNBAppDelegateTest : public ::testing::Test {
         e.sleepFor = [this](double seconds) {
             m_sleeps.push_back(seconds);
             platform::installFakeClock().advance(platform::seconds(seconds));
+            // Meanwhile a listening server answers what it was asked.
+            if (m_serverListens && m_queryUnanswered) answerQuery();
         };
         e.startThread = [this](QNBAppDelegate::Block block) { m_threads.push_back(std::move(block)); };
         e.runOnGlobalQueue = [](QNBAppDelegate::Block block) { block(); };
@@ -151,6 +154,11 @@ class QNBAppDelegateTest : public ::testing::Test {
             if (observed == name) block(ns::NSNotification{name, nullptr, userInfo});
         for (auto& [observed, block] : m_observedLocal)
             if (observed == name) block(ns::NSNotification{name, nullptr, userInfo});
+    }
+    // The server's answer to the hosting queries asked so far.
+    void answerQuery() {
+        m_queryUnanswered = false;
+        deliver(foundation::kDisplayHostingMultiResponse);
     }
     std::vector<Post> postsNamed(const std::string& name) const {
         std::vector<Post> out;
@@ -196,6 +204,9 @@ class QNBAppDelegateTest : public ::testing::Test {
     std::vector<std::pair<std::string, std::function<void(const ns::NSNotification&)>>> m_observedLocal;
     std::vector<std::string> m_launches;
     std::vector<int32_t> m_serverPids;
+    // Whether the running server answers the hosting queries posted before a pause of the host.
+    bool m_serverListens = false;
+    bool m_queryUnanswered = false;
     std::vector<std::string> m_signals;
     std::set<std::string> m_loaded{"com.quenby.QNExVideo", "com.quenby.QNExFramebuffer"};
     std::set<std::string> m_installed{"com.quenby.QNExVideo", "com.quenby.QNExFramebuffer"};

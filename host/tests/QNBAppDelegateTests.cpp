@@ -359,7 +359,8 @@ TEST_F(QNBAppDelegateTest, AHeldThreadStartKeepsASecondRefreshFromASecondPass) {
 
 TEST_F(QNBAppDelegateTest, TheAutoConnectPassConnectsAvailableAutoConnectDevicesAfterAPause) {
     launch();
-    deliver(foundation::kDisplayHostingMultiResponse); // the server listens
+    m_serverListens = true;
+    deliver(foundation::kDisplayHostingMultiResponse);
     auto model = m_models->addDisplayModel(bonjourModel("Demo iPad", "127.0.0.2"));
     model->setAutoConnectMode(true);
     auto busy = connected("Busy", "dev-busy");
@@ -374,7 +375,8 @@ TEST_F(QNBAppDelegateTest, TheAutoConnectPassConnectsAvailableAutoConnectDevices
     auto connects = postsNamed(foundation::kConnectServerToHost);
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(text(connects[0].userInfo, "displayName"), "Demo iPad");
-    EXPECT_EQ(postsNamed(foundation::kDisplayHostingMultiQuery).size(), 1u);
+    // The tick's query, and the pass's own before the pause, which the server answered.
+    EXPECT_EQ(postsNamed(foundation::kDisplayHostingMultiQuery).size(), 2u);
 }
 
 // The gate counts time either way: a wall clock set back more than 3 s before the last pass
@@ -400,7 +402,8 @@ TEST_F(QNBAppDelegateTest, TheAutoConnectGateHoldsEitherWayInTime) {
 // auto-connect mode and idle though it is, and connects the other device only.
 TEST_F(QNBAppDelegateTest, TheAutoConnectPassSkipsAModelThatIsNotAvailable) {
     launch();
-    deliver(foundation::kDisplayHostingMultiResponse); // the server listens
+    m_serverListens = true;
+    deliver(foundation::kDisplayHostingMultiResponse);
     const size_t before = m_threads.size();
     auto cable = QNBDisplayModel::create();
     cable->setDisplayName("Cable");
