@@ -27,6 +27,7 @@
 #include "platform/services/NSDistributedNotificationCenter.h"
 #include "platform/services/NSWorkspace.h"
 
+#include <cmath>
 #include <csignal>
 #include <mutex>
 
@@ -260,8 +261,20 @@ void QNBAppDelegate::startServerProcess() {
     platform::log("Starting screen server process");
     platform::log("startServerProcess");
     installTerminationHandler();
+    m_lastServerLaunchDate = m_env.wallNow ? m_env.wallNow() : platform::wallNow();
+    m_serverAnswersAtLaunch = m_serverAnswers.load();
     if (m_screenServerApplication && m_env.launchApplication)
         m_env.launchApplication(*m_screenServerApplication);
+}
+
+bool QNBAppDelegate::serverLaunchDue() const {
+    // A server that came up and is gone crashed: launched again at once, as the devices it
+    // served wait for it. One that never answered is tried once an interval.
+    if (!m_lastServerLaunchDate || m_serverAnswers.load() != m_serverAnswersAtLaunch) return true;
+    const double now = m_env.wallNow ? m_env.wallNow() : platform::wallNow();
+    // Either way in time, as the auto-connect gate: a clock set back a long way lets the next
+    // launch go at once instead of holding launches until it catches up.
+    return std::fabs(now - *m_lastServerLaunchDate) >= kServerLaunchInterval;
 }
 
 int QNBAppDelegate::lookUpServer(int32_t* pids, unsigned* count) const {
@@ -278,6 +291,9 @@ void QNBAppDelegate::startVirtualScreenIfNotRunning() {
     const uint64_t state = preferences().currentState();
     if (status == -1) {
         m_serverAwaited = true;
+        // A server that cannot start (gone from the bundle, not executable, exiting at once)
+        // is tried again once an interval, not on every status tick: no crash loop.
+        if (!serverLaunchDue()) return;
         startServerProcess();
         preferences().setCurrentState(1);
     } else if (status == 0) {

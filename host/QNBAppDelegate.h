@@ -59,6 +59,8 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     static constexpr const char* kDriverBundleIdentifiers[] = {"com.quenby.QNExVideo",
                                                                "com.quenby.QNExFramebuffer"};
     static constexpr double kWatchdogInterval = 10.0;
+    // The least time between two launches of a screen server that does not come up.
+    static constexpr double kServerLaunchInterval = 10.0;
     static constexpr double kConnectionStatusInterval = 3.0;
     static constexpr double kAutoConnectInterval = 3.0;
     static constexpr double kAutoConnectPause = 0.25;
@@ -225,6 +227,9 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     void installTerminationHandler();
     // The process lookup of the screen server (status as GetAllPIDsForProcessName).
     int lookUpServer(int32_t* pids, unsigned* count) const;
+    // Whether a watchdog step may launch the server now: the last one launched answered (and
+    // so crashed since), or was launched kServerLaunchInterval ago or more, either way in time.
+    bool serverLaunchDue() const;
     // A server's notification proves it listens: auto-connect may go ahead.
     void serverAnswered();
     std::optional<std::string> urlForInfoKey(const char* key) const;
@@ -247,6 +252,10 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     // Answers heard from a server (hosting responses), counted so the auto-connect pass can
     // tell whether one came after it asked.
     std::atomic<uint64_t> m_serverAnswers{0};
+    // Wall time of the last launch of the server (none before the first), and the answers
+    // heard by then.
+    std::optional<double> m_lastServerLaunchDate;
+    uint64_t m_serverAnswersAtLaunch = 0;
     bool m_automaticallyChecksForUpdates = false;
     bool m_observing = false;
     // The delegate's own lock; it guards the version-disconnect alert's flag.

@@ -291,7 +291,7 @@ bool QNBAppDelegate::exileDisplayModels(const Models& list) {
 
 void QNBAppDelegate::connectionStatusCheck() {
     // A server that is gone is launched again now, not up to a watchdog period later, so that
-    // the devices it served are not left waiting that long.
+    // the devices it served are not left waiting that long (the launch interval still holds).
     int32_t pids[kProcessSlots] = {};
     unsigned count = 0;
     if (lookUpServer(pids, &count) == -1) startVirtualScreenIfNotRunning();

@@ -96,7 +96,8 @@ class QNBAppDelegateTest : public ::testing::Test {
         };
         e.launchApplication = [this](const std::string& path) {
             m_launches.push_back(path);
-            m_serverPids.push_back(int32_t(100 + m_launches.size()));
+            m_launchTimes.push_back(platform::wallNow());
+            if (m_launchYieldsServer) m_serverPids.push_back(int32_t(100 + m_launches.size()));
             return true;
         };
         e.lookupProcesses = [this](const char* name, int32_t* pids, unsigned capacity, unsigned* count,
@@ -203,6 +204,8 @@ class QNBAppDelegateTest : public ::testing::Test {
     std::vector<std::pair<std::string, std::function<void(const ns::NSNotification&)>>> m_observed;
     std::vector<std::pair<std::string, std::function<void(const ns::NSNotification&)>>> m_observedLocal;
     std::vector<std::string> m_launches;
+    std::vector<double> m_launchTimes;
+    bool m_launchYieldsServer = true;
     std::vector<int32_t> m_serverPids;
     // Whether the running server answers the hosting queries posted before a pause of the host.
     bool m_serverListens = false;

@@ -1,5 +1,6 @@
-// The screen server's life as the application delegate sees it: auto-connect around a crash,
-// asking only a server that has answered.
+// The screen server's life as the application delegate sees it: how often a server that will
+// not stay up is launched again, and auto-connect around a crash, asking only a server that has
+// answered.
 #include "AppDelegateTestSupport.h"
 
 #include "platform/dispatch/Dispatch.h"
@@ -8,6 +9,39 @@ namespace {
 
 using namespace host;
 using namespace host::testing;
+
+// Whether the app was removed, its program is not executable or it exits at once, no launch
+// yields a server: after the prompt first relaunch following a crash, the host tries once an
+// interval, not on every status tick besides the watchdog.
+TEST_F(QNBAppDelegateTest, AServerThatCannotStartIsLaunchedAtMostOnceEveryTenSeconds) {
+    launch();
+    deliver(foundation::kDisplayHostingMultiResponse); // it came up
+    dispatch::advanceAndRun(5.0);
+    ASSERT_EQ(m_launches.size(), 1u);
+
+    m_launchYieldsServer = false;
+    m_serverPids.clear();
+    const double crashedAt = platform::wallNow();
+    dispatch::advanceAndRun(QNBAppDelegate::kConnectionStatusInterval);
+    ASSERT_EQ(m_launches.size(), 2u) << "relaunched at the first status tick after the crash";
+    EXPECT_LE(m_launchTimes[1] - crashedAt, QNBAppDelegate::kConnectionStatusInterval);
+
+    dispatch::advanceAndRun(60.0 - QNBAppDelegate::kConnectionStatusInterval);
+    const size_t relaunches = m_launches.size() - 1;
+    EXPECT_LE(relaunches, 7u);
+    EXPECT_GE(relaunches, 4u) << "still tried now and then";
+    for (size_t i = 2; i < m_launchTimes.size(); ++i)
+        EXPECT_GE(m_launchTimes[i] - m_launchTimes[i - 1], QNBAppDelegate::kServerLaunchInterval - 1e-6)
+            << "launch " << i;
+    EXPECT_TRUE(m_delegate->serverAwaited());
+
+    // The interval counts either way in time: a clock set back an hour holds no launch for an
+    // hour, the next status tick launches.
+    platform::installFakeClock().setWall(platform::wallNow() - 3600);
+    const size_t before = m_launches.size();
+    dispatch::advanceAndRun(QNBAppDelegate::kConnectionStatusInterval);
+    EXPECT_EQ(m_launches.size(), before + 1);
+}
 
 // The process table still lists the crashed server for a moment after the device it served
 // said it is idle: the pass asks, hears no answer, and sends no connect request to nobody.
