@@ -159,7 +159,7 @@ void JPEGEncodePool::workerMain(std::shared_ptr<JPEGCompressor> compressor) {
 namespace {
 
 // The rectangles are fixed when the frame is built; each slot is filled once, by whoever
-// claims its rectangle first: a pool worker, or the sender while the slot it must send next is
+// claims its rectangle first: a pool worker, or the sender while the slot it takes next is
 // not filled yet (it would only sleep otherwise). The picture (and a surface's lock and use
 // count) is held until the last slot is filled.
 class EncoderFrameJob {
@@ -252,17 +252,22 @@ class EncoderFrameJob {
     const EncodeObserver m_observer;
 };
 
-// The send step: the header at once, then each record as soon as it and those before it are
-// encoded, all under one hold of the socket's lock so nothing else cuts into the frame. While it
-// waits, the sender encodes rectangles no worker has started (compressor may be null: then it
-// only waits).
+// The send step: every record of the frame is encoded first (while it waits, the sender
+// encodes rectangles no worker has started; compressor may be null: then it only waits), then
+// the header and the records are written under one hold of the socket's lock. Nothing else
+// cuts into the frame, and nothing else written on the socket (the cursor, heartbeats,
+// answers) waits for an encode, only for the writes.
 // False when a write failed: the header promised records that never came (or a record went
 // out cut), so the client's reader is out of step with the stream from then on.
 bool sendFrame(net::QNNetSocketProtocol& socket, EncoderFrameJob& job, JPEGCompressor* compressor) {
+    std::vector<JPEGDataRef> records;
+    records.reserve(job.count());
+    for (size_t i = 0; i < job.count(); ++i)
+        records.push_back(job.take(i, compressor));
     std::lock_guard guard(socket);
     bool ok = regions::sendScreenUpdateHeader(socket, kUpdateDesignation, uint16_t(job.count()));
     for (size_t i = 0; ok && i < job.count(); ++i) {
-        JPEGDataRef data = job.take(i, compressor);
+        const JPEGDataRef& data = records[i];
         ok = regions::SendClientUpdateDataJPEG(socket, regions::QNScreenEncodingJPG,
                                                data ? uint32_t(data->length()) : 0,
                                                data ? data->bytes() : nullptr, job.rect(i));

@@ -1,11 +1,12 @@
 // The JPEG encoder every session uses. It keeps the rectangles changed since the last frame,
 // and whenever a picture of the display is at hand and a frame slot is free, turns them into
 // one frame: merged, subdivided and split rectangles, JPEG-encoded concurrently by a small
-// pool of workers into slots kept in list order, and written from a serial send queue: the
-// header (its count fixed when the frame is built) at once, then each record as soon as it
-// and every record before it are encoded. While the record it must send next is not encoded,
-// the send step encodes a rectangle no worker has started rather than sleep until one does.
-// Each update request of the client frees one slot; at most two frames are in flight.
+// pool of workers into slots kept in list order, and written from a serial send queue once
+// every record is encoded: the header (its count fixed when the frame is built) and the records
+// under one hold of the client socket's lock, which a frame so keeps for its writes only,
+// never across an encode. While a record is not encoded, the send step encodes a rectangle no
+// worker has started rather than sleep until one does. Each update request of the client
+// frees one slot; at most two frames are in flight.
 #pragma once
 
 #include "capture/QNBVellEncoder.h"

@@ -631,7 +631,7 @@ TEST_F(QNBJPEGVellEncoderTest, TheSenderEncodesWhatNoWorkerHasStartedWhileItsNex
     EXPECT_EQ(socket->streamNow(), serialWholeDisplayFrame(2048, 1536));
 }
 
-TEST_F(QNBJPEGVellEncoderTest, TheHeaderLeavesAtOnceAndNoRecordBeforeThoseBeforeIt) {
+TEST_F(QNBJPEGVellEncoderTest, NothingOfAFrameLeavesBeforeItsLastRecordIsEncodedThenAllInListOrder) {
     open(1024, 768);
     WorkerGate gate;
     gate.hold(0);
@@ -639,17 +639,17 @@ TEST_F(QNBJPEGVellEncoderTest, TheHeaderLeavesAtOnceAndNoRecordBeforeThoseBefore
     encoder->setEncodeObserver(gate.observer());
     request();
     gate.waitFilled(3); // strips 1 to 3 are encoded, strip 0 is not
-    ASSERT_TRUE(testing::eventually([&] { return socket->writeCount() >= 1; }));
-    EXPECT_EQ(socket->streamNow(), (std::vector<uint8_t>{0x20, 4, 0}));
-    // The frame keeps the socket to itself until its last record: nothing can cut in.
-    EXPECT_FALSE(socket->try_lock());
+    const size_t writesMeanwhile = socket->writeCount();
+    // The socket is free while the frame waits for an encode: other messages need not wait.
+    const bool socketFree = socket->try_lock();
+    if (socketFree) socket->unlock();
     gate.release(0);
+    EXPECT_EQ(writesMeanwhile, 0u);
+    EXPECT_TRUE(socketFree);
     auto received = waitFrames(1);
     ASSERT_EQ(received[0].rects.size(), 4u);
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(received[0].rects[i].y, int16_t(192 * i));
-    EXPECT_TRUE(socket->try_lock());
-    socket->unlock();
 }
 
 TEST_F(QNBJPEGVellEncoderTest, AFrameCutShortByAFailedWriteEndsTheConnectionAndNoFrameFollows) {

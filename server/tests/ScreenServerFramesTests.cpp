@@ -263,12 +263,14 @@ TEST_F(ScreenServerFrameAnswer, ANotedCursorImageGoesOutWithTheFrame) {
     EXPECT_EQ(socket->streamNow().size(), stream.size());
 }
 
-TEST_F(ScreenServerFrameAnswer, ACursorImageWaitsForTheFrameBeingWrittenAndNeverCutsIntoIt) {
+TEST_F(ScreenServerFrameAnswer, ACursorImageNeverWaitsForAFramesEncodeNorCutsIntoTheFrame) {
     open({cg::CGRectMake(0, 0, 1024, 768)});
     pixels.provider->pictures[0x100] = {1024, 768, 1.0};
     auto jpeg = capture::QNBJPEGVellEncoder::create();
-    jpeg->setEncodeWorkerCount(4);
-    // The first strip's encoding waits for the test; the others go ahead.
+    // One worker: of it and the send step, whichever takes the first strip waits there for the
+    // test (bounded, so a failure cannot hang), and the other encodes the other three strips. Once
+    // they are encoded, the frame is being sent.
+    jpeg->setEncodeWorkerCount(1);
     std::mutex gateLock;
     std::condition_variable gateChanged;
     bool released = false;
@@ -278,7 +280,7 @@ TEST_F(ScreenServerFrameAnswer, ACursorImageWaitsForTheFrameBeingWrittenAndNever
         if (done)
             ++filled;
         else if (index == 0)
-            gateChanged.wait(lock, [&] { return released; });
+            gateChanged.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
         gateChanged.notify_all();
     });
     session->setEncoderClass({"JPEG", [jpeg] { return jpeg; }});
@@ -286,34 +288,38 @@ TEST_F(ScreenServerFrameAnswer, ACursorImageWaitsForTheFrameBeingWrittenAndNever
     jpeg->setEncoderInformation(set, socket, {});
 
     EXPECT_TRUE(session->screenUpdate(nullptr)); // starts the encoder: the whole display in 4 strips
+    bool othersEncoded;
     {
         std::unique_lock lock(gateLock);
-        gateChanged.wait(lock, [&] { return filled == 3; });
+        othersEncoded = gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return filled == 3; });
     }
-    ASSERT_TRUE(capture::testing::eventually([&] { return socket->writeCount() == 1; }));
-    EXPECT_EQ(socket->streamNow(), (std::vector<uint8_t>{0x20, 4, 0})); // the header went out at once
-    EXPECT_FALSE(socket->try_lock());
+    const size_t writesWhileEncoding = socket->writeCount();
 
-    // The next answer carries a cursor image: it waits for the frame's last record.
+    // The next answer carries a cursor image: it goes out while the frame is still encoded.
     session->setClientNeedsCursorImageUpdate(true);
-    std::thread answer([&] { EXPECT_TRUE(session->screenUpdate(nullptr)); });
+    auto answered = std::async(std::launch::async, [&] { return session->screenUpdate(nullptr); });
+    const bool answeredDuringEncode = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     {
         std::lock_guard lock(gateLock);
         released = true;
     }
     gateChanged.notify_all();
-    answer.join();
+    EXPECT_TRUE(answered.get());
     jpeg->stopSession();
     jpeg->drainQueues();
+
+    ASSERT_TRUE(othersEncoded);
+    EXPECT_EQ(writesWhileEncoding, 0u) << "nothing of a frame goes out before its last record is encoded";
+    EXPECT_TRUE(answeredDuringEncode) << "the cursor image waited for the frame's encode";
     auto received = capture::testing::parseFrames(socket->streamNow());
     ASSERT_EQ(received.size(), 2u);
-    ASSERT_EQ(received[0].rects.size(), 4u);
+    ASSERT_EQ(received[0].rects.size(), 1u);
+    EXPECT_EQ(received[0].rects[0].encoding, regions::QNScreenEncodingMouseCursor);
+    ASSERT_EQ(received[1].rects.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(received[0].rects[i].encoding, regions::QNScreenEncodingJPG);
-        EXPECT_EQ(received[0].rects[i].y, int16_t(192 * i));
+        EXPECT_EQ(received[1].rects[i].encoding, regions::QNScreenEncodingJPG);
+        EXPECT_EQ(received[1].rects[i].y, int16_t(192 * i));
     }
-    ASSERT_EQ(received[1].rects.size(), 1u);
-    EXPECT_EQ(received[1].rects[0].encoding, regions::QNScreenEncodingMouseCursor);
 }
 
 TEST_F(ScreenServerFrameAnswer, HeartbeatsByVersionAndOneLoopAfterAQuickStopAndStart) {

@@ -1,0 +1,175 @@
+// A JPEG frame on the client socket: what else may be written on that socket while a frame is
+// encoded.
+#include "capture/tests/JPEGEncoderTestFixture.h"
+
+#include "regions/ScreenUpdateWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace capture {
+namespace {
+
+// A compressor as slow as the test wants: every rectangle's encode waits at its start until
+// the test lets the encodes go. The wait is bounded so that a test going wrong still ends.
+class HeldEncodes : public std::enable_shared_from_this<HeldEncodes> {
+  public:
+    EncodeObserver observer() {
+        return [self = shared_from_this()](size_t, bool filled) { self->encodeStep(filled); };
+    }
+    bool waitStarted(size_t count) {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_started >= count; });
+    }
+    size_t filled() {
+        std::lock_guard lock(m_lock);
+        return m_filled;
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_lock);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+  private:
+    void encodeStep(bool filled) {
+        std::unique_lock lock(m_lock);
+        if (filled) {
+            ++m_filled;
+            return;
+        }
+        ++m_started;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_released; });
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    size_t m_started = 0;
+    size_t m_filled = 0;
+    bool m_released = false;
+};
+
+// Another writer on the client socket (the cursor loop's stream form of the cursor position),
+// taking the socket's lock as every writer does. It writes once when started and tells when
+// that write is done; once told to go on, it keeps writing until stopped, so that its writes
+// meet the frame's.
+class CursorWriter {
+  public:
+    explicit CursorWriter(net::QNNetSocketProtocol& socket)
+        : m_thread([this, &socket] {
+              write(socket);
+              std::unique_lock lock(m_lock);
+              m_firstDone = true;
+              m_changed.notify_all();
+              m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_goOn; });
+              lock.unlock();
+              while (!m_stop.load())
+                  write(socket);
+          }) {}
+    ~CursorWriter() { stop(); }
+    bool waitFirstWrite(std::chrono::seconds bound) {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, bound, [&] { return m_firstDone; });
+    }
+    void goOn() {
+        {
+            std::lock_guard lock(m_lock);
+            m_goOn = true;
+        }
+        m_changed.notify_all();
+    }
+    // The number of messages written.
+    size_t stop() {
+        m_stop = true;
+        goOn();
+        if (m_thread.joinable()) m_thread.join();
+        return m_written;
+    }
+
+  private:
+    void write(net::QNNetSocketProtocol& socket) {
+        if (regions::sendCursorPositionUpdate(socket, cg::CGPointMake(7, 9), true)) ++m_written;
+        std::this_thread::yield();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_firstDone = false;
+    bool m_goOn = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_written{0};
+    std::thread m_thread;
+};
+
+TEST_F(QNBJPEGVellEncoderTest, AnotherWriterWaitsOnlyForTheWritesOfAFrame) {
+    open(1024, 768);          // the whole display: four strips
+    socket->probeLock = true; // each write records whether its writer held the socket's lock
+    auto held = std::make_shared<HeldEncodes>();
+    encoder->setEncodeWorkerCount(2);
+    encoder->setEncodeObserver(held->observer());
+    request();
+    // Both workers hold a strip; the third is the send step's own, which encodes what no worker
+    // has started rather than wait: the frame is being sent from here on.
+    const bool encoding = held->waitStarted(3);
+
+    // While the frame's encodes are held, another writer's message goes out whole and at once.
+    CursorWriter writer(*socket);
+    const bool wroteDuringEncode = writer.waitFirstWrite(std::chrono::seconds(5));
+    const size_t filledWhenWritten = held->filled();
+    const auto streamWhenWritten = socket->streamNow();
+
+    // Everything is let go before anything is judged, so a failure cannot leave a thread waiting.
+    writer.goOn();
+    held->release();
+    encoder->drainQueues(); // the frame has been written, the writer writing all along
+    const size_t cursorMessages = writer.stop();
+
+    ASSERT_TRUE(encoding);
+    EXPECT_TRUE(wroteDuringEncode) << "the other writer waited for the frame's encode";
+    EXPECT_EQ(filledWhenWritten, 0u);
+    EXPECT_EQ(streamWhenWritten.size(), 16u) << "only the other writer's message was on the stream";
+
+    // The stream the client reads: whole cursor messages, and the frame whole among them.
+    const auto stream = socket->streamNow();
+    const auto received = testing::parseFrames(stream);
+    size_t cursors = 0, jpegFrames = 0, bytes = 0;
+    for (const auto& frame : received) {
+        bytes += 3;
+        ASSERT_EQ(frame.designation, 0x20);
+        ASSERT_FALSE(frame.rects.empty());
+        if (frame.rects[0].encoding == regions::QNScreenEncodingMousePos) {
+            ASSERT_EQ(frame.rects.size(), 1u);
+            EXPECT_EQ(frame.rects[0].x, 7);
+            EXPECT_EQ(frame.rects[0].y, 9);
+            EXPECT_EQ(frame.rects[0].length, 0u);
+            ++cursors;
+            bytes += 13;
+            continue;
+        }
+        ++jpegFrames;
+        ASSERT_EQ(frame.rects.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            const auto& r = frame.rects[i];
+            EXPECT_EQ(r.encoding, regions::QNScreenEncodingJPG);
+            EXPECT_EQ(r.x, 0);
+            EXPECT_EQ(r.y, int16_t(192 * i));
+            EXPECT_EQ(r.jpegWidth, 1024);
+            EXPECT_EQ(r.jpegHeight, 192);
+            bytes += 13 + r.length;
+        }
+    }
+    EXPECT_EQ(jpegFrames, 1u);
+    EXPECT_EQ(cursors, cursorMessages);
+    EXPECT_EQ(bytes, stream.size()) << "a message was cut into";
+    for (const auto& write : socket->writes)
+        EXPECT_TRUE(write.lockHeld) << "a write without the socket's lock";
+}
+
+} // namespace
+} // namespace capture
