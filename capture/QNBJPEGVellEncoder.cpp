@@ -275,6 +275,32 @@ bool sendFrame(net::QNNetSocketProtocol& socket, EncoderFrameJob& job, JPEGCompr
     return ok;
 }
 
+// The rectangles of a frame as they will be sent, fixed when it is built so its header's count
+// is known: the changes merged, cut apart and split into strips, each made even for 4:2:0 and
+// kept inside the display. An odd side at the picture's edge cannot grow: the picture bounds
+// every read.
+std::vector<cg::CGRect> frameRectangles(regions::CGRectList& list, cg::CGRect displayRect,
+                                        cg::CGRect pictureRect) {
+    if (regions::CGRectListGetLength(list) >= 3) {
+        regions::CGRectListSimplify(list, [](uint64_t, uint64_t, cg::CGRect a, cg::CGRect b) {
+            cg::CGRect u = cg::CGRectUnion(a, b);
+            return a.size.width * a.size.height + b.size.width * b.size.height >
+                   0.8 * u.size.width * u.size.height;
+        });
+    }
+    regions::CGRectListSubdivide(list);
+    regions::CGRectListDecimate(list, kStrips, kStripArea);
+    std::vector<cg::CGRect> rects;
+    rects.reserve(regions::CGRectListGetLength(list));
+    for (uint64_t i = 0; i < regions::CGRectListGetLength(list); ++i) {
+        cg::CGRect r =
+            CGRectEvenIntegral(cg::CGRectIntersection(regions::CGRectListGetRect(list, i), displayRect));
+        r = cg::CGRectIntersection(r, pictureRect);
+        if (!cg::CGRectIsEmpty(r)) rects.push_back(r);
+    }
+    return rects;
+}
+
 } // namespace
 
 std::shared_ptr<QNBJPEGVellEncoderFrame> QNBJPEGVellEncoderFrame::frameWithData(JPEGDataRef data,
@@ -613,18 +639,7 @@ void QNBJPEGVellEncoder::encodeFrameWithBuffer(const EncoderPicture& picture) {
     }
     lastUpdateRectList = std::move(updateRectList);
     updateRectList = regions::CGRectListCreate(16);
-    if (regions::CGRectListGetLength(*list) >= 3) {
-        regions::CGRectListSimplify(*list, [](uint64_t, uint64_t, cg::CGRect a, cg::CGRect b) {
-            cg::CGRect u = cg::CGRectUnion(a, b);
-            return a.size.width * a.size.height + b.size.width * b.size.height >
-                   0.8 * u.size.width * u.size.height;
-        });
-    }
-    regions::CGRectListSubdivide(*list);
-    regions::CGRectListDecimate(*list, kStrips, kStripArea);
 
-    // The rectangles as they will be sent, fixed now so the header can go out at once. An odd
-    // side at the picture's edge cannot grow: the picture bounds every read.
     size_t pictureWidth = 0, pictureHeight = 0;
     if (picture.surface) {
         pictureWidth = iosurface::IOSurfaceGetWidth(picture.surface);
@@ -635,20 +650,23 @@ void QNBJPEGVellEncoder::encodeFrameWithBuffer(const EncoderPicture& picture) {
     }
     const cg::CGRect displayRect = cg::CGRectMake(0, 0, size.width, size.height);
     const cg::CGRect pictureRect = cg::CGRectMake(0, 0, double(pictureWidth), double(pictureHeight));
+    // More changes than the header can count: the frame shows the whole display instead, so no
+    // change is lost. A list that long is not merged first (weighing every pair of it would hold
+    // the encoder far longer than a frame lasts); one that splitting made too long is caught after.
+    const size_t changes = regions::CGRectListGetLength(*list);
     std::vector<cg::CGRect> rects;
-    rects.reserve(regions::CGRectListGetLength(*list));
-    for (uint64_t i = 0; i < regions::CGRectListGetLength(*list); ++i) {
-        cg::CGRect r =
-            CGRectEvenIntegral(cg::CGRectIntersection(regions::CGRectListGetRect(*list, i), displayRect));
-        r = cg::CGRectIntersection(r, pictureRect);
-        if (!cg::CGRectIsEmpty(r)) rects.push_back(r);
+    if (changes <= kMaxRecordCount) rects = frameRectangles(*list, displayRect, pictureRect);
+    if (changes > kMaxRecordCount || rects.size() > kMaxRecordCount) {
+        platform::log(
+            "Screen update of %lu rectangles sent as the whole display: the header counts at most %lu",
+            std::max(changes, rects.size()), kMaxRecordCount);
+        list = regions::CGRectListCreate(1);
+        regions::CGRectListAdd(*list, displayRect);
+        // The next frame carries the whole display again, as it would have carried these changes.
+        lastUpdateRectList = regions::CGRectListCopy(*list);
+        rects = frameRectangles(*list, displayRect, pictureRect);
     }
     list.reset();
-    if (rects.size() > kMaxRecordCount) {
-        platform::log("Screen update of %lu rectangles refused: the header counts at most %lu", rects.size(),
-                      kMaxRecordCount);
-        return;
-    }
 
     ++m_encoderFrames;
     ++m_numberOfFramesEncoded;

@@ -5,8 +5,9 @@
 // every record is encoded: the header (its count fixed when the frame is built) and the records
 // under one hold of the client socket's lock, which a frame so keeps for its writes only,
 // never across an encode. While a record is not encoded, the send step encodes a rectangle no
-// worker has started rather than sleep until one does. Each update request of the client
-// frees one slot; at most two frames are in flight.
+// worker has started rather than sleep until one does. A frame of more rectangles than the
+// header can count shows the whole display instead. Each update request of the client frees
+// one slot; at most two frames are in flight.
 #pragma once
 
 #include "capture/QNBVellEncoder.h"

@@ -1,5 +1,5 @@
 // A JPEG frame on the client socket: what else may be written on that socket while a frame is
-// encoded.
+// encoded, and the frame that has more rectangles than its header can count.
 #include "capture/tests/JPEGEncoderTestFixture.h"
 
 #include "regions/ScreenUpdateWriter.h"
@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -169,6 +171,63 @@ TEST_F(QNBJPEGVellEncoderTest, AnotherWriterWaitsOnlyForTheWritesOfAFrame) {
     EXPECT_EQ(bytes, stream.size()) << "a message was cut into";
     for (const auto& write : socket->writes)
         EXPECT_TRUE(write.lockHeld) << "a write without the socket's lock";
+}
+
+// Pictures of one gray, with brighter single pixels at every even x and y where `dots` says,
+// and a block of another gray where `block` says: the device's pixels can be told from the
+// display's whatever a JPEG does to them.
+struct GrayPicture {
+    bool dots = false;
+    cg::CGRect block = cg::CGRectNull;
+
+    std::vector<uint8_t> paint(size_t width, size_t height, size_t pitch) const {
+        std::vector<uint8_t> bytes(pitch * height, 0x40);
+        for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x) {
+                uint8_t value = 0x40;
+                if (dots && x % 2 == 0 && y % 2 == 0) value = 0xC0;
+                if (cg::CGRectContainsPoint(block, cg::CGPointMake(double(x), double(y)))) value = 0x90;
+                std::memset(&bytes[y * pitch + x * 4], value, 4);
+            }
+        return bytes;
+    }
+};
+
+TEST_F(QNBJPEGVellEncoderTest, AFrameOfTooManyRectanglesSendsTheWholeDisplay) {
+    constexpr size_t width = 514, height = 512; // 257 x 256 = 65,792 dots, none touching another
+    open(width, height);
+    auto shown = std::make_shared<GrayPicture>();
+    GrayPicture& picture = *shown;
+    pixels.provider->painter = [shown](size_t w, size_t h, size_t pitch) {
+        return shown->paint(w, h, pitch);
+    };
+    request(); // the first frame: the flat picture
+    waitFrames(1);
+    // A frame of one small change, so that the frame of dots carries that change rather than the
+    // first frame's whole display (which adding would cut around every dot, one at a time).
+    request();
+    change(cg::CGRectMake(0, 0, 2, 2));
+    waitFrames(2);
+
+    picture.dots = true;
+    for (size_t y = 0; y < height; y += 2)
+        for (size_t x = 0; x < width; x += 2)
+            encoder->addDirtyRectangle(cg::CGRectMake(double(x), double(y), 1, 1));
+    request();
+    encoder->enqueueFrame();
+    request();
+    picture.block = cg::CGRectMake(100, 120, 8, 6);
+    change(picture.block);
+    encoder->drainQueues();
+
+    const auto device = testing::paintUpdates(socket->streamNow(), int(width), int(height));
+    const auto display = picture.paint(width, height, width * 4);
+    size_t stale = 0;
+    for (size_t i = 0; i < display.size(); ++i)
+        stale += i % 4 != 3 && std::abs(int(device.canvas[i]) - int(display[i])) > 24; // B, G, R
+    EXPECT_EQ(stale, 0u) << "colour bytes of the device's picture that differ from the display";
+    for (const auto& frame : frames())
+        EXPECT_LE(frame.rects.size(), 65535u);
 }
 
 } // namespace
