@@ -2,7 +2,7 @@
 
 namespace windowserver {
 
-ComposePool::ComposePool(unsigned workers) : m_workers(workers) {}
+ComposePool::ComposePool(unsigned workers, Waiter waiter) : m_workers(workers), m_waiter(std::move(waiter)) {}
 
 ComposePool::~ComposePool() {
     {
@@ -20,27 +20,44 @@ bool ComposePool::runOne(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     task();
     lock.lock();
-    if (--m_remaining == 0) m_done.notify_all();
+    if (--m_remaining == 0) {
+        m_done.notify_all();
+        if (m_waiter.wake) {
+            lock.unlock(); // the waiter's own lock is never taken under this one
+            m_waiter.wake();
+            lock.lock();
+        }
+    }
     return true;
 }
 
 void ComposePool::run(const std::vector<Task>& tasks) {
     if (tasks.empty()) return;
-    if (tasks.size() == 1 || m_workers == 0) {
+    const bool callerWorks = !m_waiter.wait;
+    if (m_workers == 0 || (callerWorks && tasks.size() == 1)) {
         for (auto& task : tasks)
             task();
         return;
     }
     std::unique_lock lock(m_mutex);
-    while (m_threads.size() < m_workers && m_threads.size() + 1 < tasks.size())
+    while (m_threads.size() < m_workers && m_threads.size() + (callerWorks ? 1 : 0) < tasks.size())
         m_threads.emplace_back([this] { work(); });
     m_batch = &tasks;
     m_next = 0;
     m_remaining = tasks.size();
     m_wake.notify_all();
-    while (runOne(lock)) {
+    if (callerWorks) {
+        while (runOne(lock)) {
+        }
+        m_done.wait(lock, [&] { return m_remaining == 0; });
+    } else {
+        lock.unlock();
+        m_waiter.wait([this] {
+            std::lock_guard batch(m_mutex);
+            return m_remaining == 0;
+        });
+        lock.lock();
     }
-    m_done.wait(lock, [&] { return m_remaining == 0; });
     m_batch = nullptr;
 }
 

@@ -1,5 +1,7 @@
 // A few threads composing displays side by side: one task per display, all joined before the
-// caller goes on to what follows composition (refresh pushes, stream frames).
+// caller goes on to what follows composition (refresh pushes, stream frames). The caller either
+// takes its share of a batch, or, given a waiter, leaves every task to the workers and waits
+// its own way (the window-server thread serves input meanwhile).
 #pragma once
 
 #include <condition_variable>
@@ -14,15 +16,20 @@ namespace windowserver {
 class ComposePool {
   public:
     using Task = std::function<void()>;
+    // wait(done) returns once done() holds; the pool calls wake() after a batch's last task.
+    struct Waiter {
+        std::function<void(const std::function<bool()>& done)> wait;
+        std::function<void()> wake;
+    };
 
     // workers: threads besides the caller's own; they start on first need.
-    explicit ComposePool(unsigned workers);
+    explicit ComposePool(unsigned workers, Waiter waiter = {});
     ~ComposePool();
     ComposePool(const ComposePool&) = delete;
     ComposePool& operator=(const ComposePool&) = delete;
 
-    // Runs every task once (the calling thread takes its share) and returns when all have run.
-    // One batch at a time: called from a single thread.
+    // Runs every task once (the calling thread takes its share, unless there is a waiter) and
+    // returns when all have run. One batch at a time: called from a single thread.
     void run(const std::vector<Task>& tasks);
 
     // The threads started so far.
@@ -34,6 +41,7 @@ class ComposePool {
     bool runOne(std::unique_lock<std::mutex>& lock);
 
     const unsigned m_workers;
+    const Waiter m_waiter;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;

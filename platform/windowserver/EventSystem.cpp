@@ -197,7 +197,7 @@ EventSystem::EventSystem(EventHost& host, Recorder recorder, ProcessTable proces
 EventSystem::Reply EventSystem::handle(std::string_view op, const cf::Value& args,
                                        const EventPoster& poster) {
     Reply reply = refused("unknown request");
-    m_host.perform([&] {
+    m_host.performInput(poster.pid, [&] {
         namespace o = eventop;
         if (op == o::post)
             reply = post(args, poster);
@@ -403,7 +403,8 @@ EventSystem::Reply EventSystem::buttonEventNumberRequest(const cf::Value& args) 
 
 int32_t EventSystem::buttonEventNumber(uint32_t button, uint32_t* count) {
     if (!count || button >= kHIDButtons) return static_cast<int32_t>(0xE00002C2); // kIOReturnBadArgument
-    m_host.perform([&] { *count = m_eventNumbers[button]; });
+    // Only posted events change the numbers, and each is applied before its poster goes on.
+    m_host.performInput(0, [&] { *count = m_eventNumbers[button]; });
     return 0;
 }
 
@@ -423,7 +424,7 @@ int32_t EventSystem::postHID(const EventPoster& poster, uint32_t type, kernel::I
     kernel::NXEventData event;
     std::memcpy(&event, data, sizeof event);
     int32_t status = 0;
-    m_host.perform([&] {
+    m_host.performInput(poster.pid, [&] {
         cf::Dictionary fields{{"type", type},       {"x", location.x}, {"y", location.y},
                               {"options", options}, {"flags", flags},  {"version", version}};
         auto tablet = [](const kernel::NXTabletPointData& t) {

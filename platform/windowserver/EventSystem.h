@@ -41,6 +41,12 @@ class EventHost {
     virtual ~EventHost() = default;
     // Runs the task on the window-server thread and returns once it has run.
     virtual void perform(const std::function<void()>& task) = 0;
+    // The same for a process's input (poster 0: none): a host may run it ahead of other work,
+    // never ahead of what that process asked before it.
+    virtual void performInput(pid_t poster, const std::function<void()>& task) {
+        (void)poster;
+        perform(task);
+    }
     // On that thread: the cursor, and a move clamped onto the nearest display (answers where
     // the cursor went; the framebuffers are fed).
     virtual cg::CGPoint cursorLocation() = 0;

@@ -121,6 +121,14 @@ class WindowServer : public kernel::FramebufferListener {
     // Runs the task on the window-server thread (at once when called there) and returns once
     // it has run; false when the thread is not running.
     bool perform(const std::function<void()>& task) { return m_thread.runAndWait(task); }
+    // The same for what input asks of the window server on behalf of a process (its events):
+    // on the input lane (WorkThread.h), ahead of queued work and while displays are composed,
+    // but behind whatever that process has queued here and not yet been answered, so nothing
+    // it asked before is overtaken. pid 0: no process (a read that no queued request changes).
+    bool performInput(int32_t pid, const std::function<void()>& task);
+    // Display geometry as input asks for it (a display's record, the display list and modes):
+    // a queued request of these is served on the input lane.
+    static bool isInputGeometry(std::string_view op);
     // The display-mapping seed, readable from any thread: a service answers it without a hop to
     // the window-server thread, as cursor ticks ask for it many times a second.
     uint32_t mappingSeed() const { return m_seedPage.seed(); }
@@ -454,8 +462,18 @@ class WindowServer : public kernel::FramebufferListener {
     std::set<uint32_t> m_composeWhole; // displays whose next composition is whole
     CompositionSequences m_compositions;
     std::atomic<size_t> m_queuedRequests{0}; // serveQueued's, not yet run
+    // Per process, its requests queued behind other work and not yet served (performInput).
+    std::mutex m_pendingMutex;
+    std::map<uint32_t, int32_t> m_pidOfConnection;
+    std::map<int32_t, size_t> m_pendingOfProcess;
+    int32_t pidOfConnection(uint32_t cid);
+    bool hasPending(int32_t pid);
+    void notePending(int32_t pid, bool queued);
     std::map<uint32_t, PixelCounters> m_pixelCounters;
-    ComposePool m_composePool{3};                        // with this thread, up to four displays at once
+    // Up to four displays at once; this thread serves input while they are composed.
+    ComposePool m_composePool{4,
+                              {[this](const std::function<bool()>& done) { m_thread.waitServingInput(done); },
+                               [this] { m_thread.wake(); }}};
     std::vector<DirectComposition> m_directCompositions; // composed, the display not yet caught up
     std::map<uint64_t, std::shared_ptr<Stream>> m_streams;
     uint64_t m_nextStream = 1;

@@ -35,6 +35,8 @@ struct WindowServerConfig {
     std::function<bool()> hiDPIEnabled;
     // Records an event-log entry (kind, API name, fields); null records nothing.
     std::function<void(std::string_view kind, std::string_view api, cf::Dictionary fields)> recordEvent;
+    // Tests: called on a compose thread as a display's composition begins (a test holds one).
+    std::function<void(uint32_t displayID)> willCompose;
 
     // A missing key keeps its default; a wrong-typed or out-of-range one too, logged.
     static WindowServerConfig fromProfile(const platform::Profile& profile);

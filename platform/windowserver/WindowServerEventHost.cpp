@@ -9,4 +9,9 @@ void WindowServerEventHost::perform(const std::function<void()>& task) {
     if (!m_server.perform(task)) platform::log("window server: stopped; an input request was not applied");
 }
 
+void WindowServerEventHost::performInput(pid_t poster, const std::function<void()>& task) {
+    if (!m_server.performInput(poster, task))
+        platform::log("window server: stopped; an input request was not applied");
+}
+
 } // namespace windowserver

@@ -394,10 +394,16 @@ uint32_t WindowServer::connect(const ClientIdentity& identity, PushSink push) {
         client->push = std::move(push);
         m_clients[cid] = client;
     });
+    std::lock_guard lock(m_pendingMutex);
+    m_pidOfConnection[cid] = identity.pid;
     return cid;
 }
 
 void WindowServer::disconnect(uint32_t cid) {
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_pidOfConnection.erase(cid);
+    }
     m_thread.runAndWait([&] {
         auto it = m_clients.find(cid);
         if (it == m_clients.end()) return;
@@ -464,13 +470,61 @@ void WindowServer::serveQueued(uint32_t cid, std::string_view op, const cf::Valu
         return serve(cid, op, args, std::move(reply));
     }
     auto shared = std::make_shared<Reply>(std::move(reply));
-    bool queued = m_thread.post([this, cid, op = std::string(op), args, shared] {
-        --m_queuedRequests;
-        serve(cid, op, args, std::move(*shared));
-    });
+    const int32_t pid = pidOfConnection(cid);
+    bool queued = false;
+    if (isInputGeometry(op) && !hasPending(pid)) {
+        queued = m_thread.postInput([this, cid, op = std::string(op), args, shared] {
+            --m_queuedRequests;
+            serve(cid, op, args, std::move(*shared));
+        });
+    } else {
+        notePending(pid, true);
+        queued = m_thread.post([this, cid, pid, op = std::string(op), args, shared] {
+            --m_queuedRequests;
+            serve(cid, op, args, std::move(*shared));
+            notePending(pid, false);
+        });
+        if (!queued) notePending(pid, false);
+    }
     if (!queued) {
         --m_queuedRequests;
         if (*shared) (*shared)(std::nullopt, "the window server is not running");
+    }
+}
+
+bool WindowServer::performInput(int32_t pid, const std::function<void()>& task) {
+    if (m_thread.isCurrent()) {
+        task();
+        return true;
+    }
+    // A process's own queued requests run first; between its requests nothing else changes
+    // order, since each of its event requests is answered before its next one is read.
+    if (pid != 0 && hasPending(pid)) return m_thread.runAndWait(task);
+    return m_thread.runInputAndWait(task);
+}
+
+bool WindowServer::isInputGeometry(std::string_view op) {
+    return op == op::display || op == op::displayList || op == op::modes;
+}
+
+int32_t WindowServer::pidOfConnection(uint32_t cid) {
+    std::lock_guard lock(m_pendingMutex);
+    auto it = m_pidOfConnection.find(cid);
+    return it == m_pidOfConnection.end() ? 0 : it->second;
+}
+
+bool WindowServer::hasPending(int32_t pid) {
+    std::lock_guard lock(m_pendingMutex);
+    auto it = m_pendingOfProcess.find(pid);
+    return it != m_pendingOfProcess.end() && it->second > 0;
+}
+
+void WindowServer::notePending(int32_t pid, bool queued) {
+    std::lock_guard lock(m_pendingMutex);
+    if (queued) {
+        ++m_pendingOfProcess[pid];
+    } else if (auto it = m_pendingOfProcess.find(pid); it != m_pendingOfProcess.end() && --it->second == 0) {
+        m_pendingOfProcess.erase(it);
     }
 }
 

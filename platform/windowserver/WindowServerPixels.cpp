@@ -181,6 +181,7 @@ void WindowServer::composeDamaged(const std::vector<cg::CGRect>& damage) {
     std::vector<ComposePool::Task> tasks;
     for (const Job& job : jobs)
         tasks.push_back([this, &job, &ordered] {
+            if (m_config.willCompose) m_config.willCompose(job.id);
             if (job.direct)
                 compose(*job.direct, job.pixelRects, ordered);
             else

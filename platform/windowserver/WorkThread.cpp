@@ -27,16 +27,32 @@ void WorkThread::stop() {
 }
 
 bool WorkThread::post(Task task) {
+    return enqueue(m_tasks, std::move(task));
+}
+
+bool WorkThread::postInput(Task task) {
+    return enqueue(m_inputTasks, std::move(task));
+}
+
+bool WorkThread::runAndWait(const Task& task) {
+    return runAndWaitOn(m_tasks, task);
+}
+
+bool WorkThread::runInputAndWait(const Task& task) {
+    return runAndWaitOn(m_inputTasks, task);
+}
+
+bool WorkThread::enqueue(std::deque<Task>& queue, Task task) {
     {
         std::lock_guard lock(m_mutex);
         if (!m_running || m_stopping) return false;
-        m_tasks.push_back(std::move(task));
+        queue.push_back(std::move(task));
     }
     m_cv.notify_all();
     return true;
 }
 
-bool WorkThread::runAndWait(const Task& task) {
+bool WorkThread::runAndWaitOn(std::deque<Task>& queue, const Task& task) {
     if (isCurrent()) {
         task();
         return true;
@@ -44,7 +60,7 @@ bool WorkThread::runAndWait(const Task& task) {
     std::mutex doneMutex;
     std::condition_variable doneCv;
     bool done = false;
-    bool posted = post([&] {
+    bool posted = enqueue(queue, [&] {
         task();
         std::lock_guard lock(doneMutex);
         done = true;
@@ -57,13 +73,36 @@ bool WorkThread::runAndWait(const Task& task) {
     return true;
 }
 
+void WorkThread::waitServingInput(const std::function<bool()>& done) {
+    std::unique_lock lock(m_mutex);
+    while (!done()) {
+        if (m_inputTasks.empty() || !isCurrent()) {
+            m_cv.wait(lock);
+            continue;
+        }
+        Task task = std::move(m_inputTasks.front());
+        m_inputTasks.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+    }
+}
+
+void WorkThread::wake() {
+    // Taken, so a waiter between its check and its wait cannot miss this.
+    { std::lock_guard lock(m_mutex); }
+    m_cv.notify_all();
+}
+
 void WorkThread::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_cv.wait(lock, [this] { return !m_tasks.empty() || m_stopping; });
-        if (m_tasks.empty()) return; // stopping, and everything accepted has run
-        Task task = std::move(m_tasks.front());
-        m_tasks.pop_front();
+        m_cv.wait(lock, [this] { return !m_inputTasks.empty() || !m_tasks.empty() || m_stopping; });
+        std::deque<Task>& queue = m_inputTasks.empty() ? m_tasks : m_inputTasks;
+        if (queue.empty()) return; // stopping, and everything accepted has run
+        Task task = std::move(queue.front());
+        queue.pop_front();
         lock.unlock();
         task();
         task = nullptr;
