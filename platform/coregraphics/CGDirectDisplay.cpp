@@ -4,6 +4,7 @@
 #include "platform/coregraphics/CGSPrivate.h"
 #include "platform/coregraphics/CGWindow.h"
 #include "platform/coregraphics/WindowServerClient.h"
+#include "platform/coregraphics/WindowServerTransport.h"
 #include "platform/iokit/IOKitLib.h"
 #include "platform/windowserver/WindowServerProtocol.h"
 
@@ -54,6 +55,44 @@ bool flagOf(const std::optional<cf::Value>& d, std::string_view key) {
 CGRect boundsOf(const cf::Value& d) {
     return CGRectMake(realAt(d, "x").value_or(0), realAt(d, "y").value_or(0), realAt(d, "width").value_or(0),
                       realAt(d, "height").value_or(0));
+}
+
+// Online displays' bounds, kept under the display-mapping seed they were read with. Every
+// reconfiguration moves the seed once its new state answers, and the seed is read off the
+// window server's shared page without a request, so input (which needs a display's bounds for
+// every event) asks the window server only after a reconfiguration. The seed is read before
+// the bounds: a change between the two is seen at the next call, never kept under the new
+// seed. Without a published seed, or under another window server, every call asks.
+struct BoundsCache {
+    static constexpr size_t kMaxEntries = 64; // ids a caller made up never grow it further
+    std::mutex mutex;
+    std::weak_ptr<WindowServerTransport> transport; // whose seeds the entries carry
+    std::map<CGDirectDisplayID, std::pair<uint32_t, std::optional<CGRect>>> entries;
+};
+
+std::optional<CGRect> onlineBounds(CGDirectDisplayID display) {
+    static auto* cache = new BoundsCache; // lives for the process, as the facade's registries
+    const auto transport = CGSCurrentWindowServerTransport();
+    const uint32_t seed = detail::wsPublishedMappingSeed().value_or(0);
+    if (seed != 0) {
+        std::lock_guard lock(cache->mutex);
+        if (cache->transport.lock() != transport) {
+            cache->entries.clear();
+            cache->transport = transport;
+        }
+        auto found = cache->entries.find(display);
+        if (found != cache->entries.end() && found->second.first == seed) return found->second.second;
+    }
+    auto d = onlineRecord(display);
+    const std::optional<CGRect> bounds = d ? std::optional<CGRect>(boundsOf(*d)) : std::nullopt;
+    if (seed != 0) {
+        std::lock_guard lock(cache->mutex);
+        if (cache->transport.lock() == transport) {
+            if (cache->entries.size() >= BoundsCache::kMaxEntries) cache->entries.clear();
+            cache->entries.insert_or_assign(display, std::make_pair(seed, bounds));
+        }
+    }
+    return bounds;
 }
 
 // A list answer: the count alone for a null array, else at most max ids.
@@ -162,15 +201,14 @@ CGDirectDisplayID CGMainDisplayID() {
 }
 
 CGRect CGDisplayBounds(CGDirectDisplayID display) {
-    auto d = onlineRecord(display);
-    return d ? boundsOf(*d) : CGRectZero;
+    return onlineBounds(display).value_or(CGRectZero);
 }
 
 CGError CGSGetDisplayBounds(CGDirectDisplayID display, CGRect* bounds) {
     if (!bounds) return kCGErrorIllegalArgument;
-    auto d = onlineRecord(display);
-    if (!d) return kCGErrorIllegalArgument;
-    *bounds = boundsOf(*d);
+    auto found = onlineBounds(display);
+    if (!found) return kCGErrorIllegalArgument;
+    *bounds = *found;
     return kCGErrorSuccess;
 }
 
