@@ -6,6 +6,7 @@
 #include "platform/windowserver/WindowServerProtocol.h"
 #include "regions/ScreenUpdateRecords.h"
 #include "server/tests/RoadTestSupport.h"
+#include "tools/usbmuxd-double/UsbmuxdDouble.h"
 
 #include <turbojpeg.h>
 
@@ -190,13 +191,30 @@ Road::Road() = default;
 Road::~Road() {
     // platformd stops what it launched as it shuts down.
     m_platformd.reset();
+    if (m_usb) {
+        m_usb->stop();
+        ::unsetenv("TESSEL_USBMUXD_SOCKET");
+        ::rmdir(m_usbDirectory.c_str());
+    }
 }
 
-bool Road::start(const std::vector<std::string>& addresses, std::string& why) {
+bool Road::start(const std::vector<std::string>& addresses, std::string& why, bool usb) {
     sayMachineLoad();
     if (!waitForProtocolPorts(addresses)) {
         why = "the protocol ports stayed in use";
         return false;
+    }
+    if (usb) {
+        char pattern[] = "/tmp/bench-usb-XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            why = "no folder for the usbmuxd double";
+            return false;
+        }
+        m_usbDirectory = pattern;
+        // Set before platformd starts: it hands its environment to what it launches.
+        ::setenv("TESSEL_USBMUXD_SOCKET", (m_usbDirectory + "/usbmuxd").c_str(), 1);
+        m_usb = std::make_unique<usbmuxd_double::UsbmuxdDouble>(m_usbDirectory + "/usbmuxd");
+        if (!m_usb->start(&why)) return false;
     }
     // TESSEL_BENCH_TREE names another build tree whose platformd (with its drivers) and
     // TesselHelper.app run instead of this build's, measured with this program's references:
@@ -243,11 +261,16 @@ std::unique_ptr<refclient::Client> Road::connectDevice(const std::string& addres
                           cf::Dictionary{{foundation::kConnectToHostName, address},
                                          {foundation::kServiceKey, kServiceKeyPrefix + name},
                                          {foundation::kDisplayNameKey, name}});
+    return served(std::move(device), address, since, why);
+}
+
+std::unique_ptr<refclient::Client> Road::served(std::unique_ptr<refclient::Client> device,
+                                                const std::string& name, int64_t since, std::string& why) {
     auto report = server::testing::waitEvent(
-        "distributed-post",
-        {{"name", foundation::kServerConnectedToDevice}, {"userInfo.DeviceName", address}}, since);
+        "distributed-post", {{"name", foundation::kServerConnectedToDevice}, {"userInfo.DeviceName", name}},
+        since, 60);
     if (!report) {
-        why = "no connection report for " + address + ": " + helperLogTail();
+        why = "no connection report for " + name + ": " + helperLogTail();
         return nullptr;
     }
     bool active = device->waitFor(
@@ -256,10 +279,27 @@ std::unique_ptr<refclient::Client> Road::connectDevice(const std::string& addres
         },
         platform::seconds(30));
     if (!active) {
-        why = "the device on " + address + " got no first frame: " + helperLogTail();
+        why = "the device " + name + " got no first frame: " + helperLogTail();
         return nullptr;
     }
     return device;
+}
+
+std::unique_ptr<refclient::Client> Road::connectUsbDevice(uint32_t deviceId, int width, int height,
+                                                          std::string& why) {
+    refclient::Config config;
+    const std::string nominal = std::to_string(width) + "x" + std::to_string(height);
+    auto parsed = refclient::parseCommandLine({"--usb", "--usb-device-id", std::to_string(deviceId),
+                                               "--nominal", nominal, "--no-announce", "--lenient"},
+                                              config);
+    if (!parsed.ok) {
+        why = "refclient options: " + parsed.error;
+        return nullptr;
+    }
+    int64_t since = server::testing::lastSequence();
+    auto device = std::make_unique<refclient::Client>(config);
+    if (!device->start(&why)) return nullptr;
+    return served(std::move(device), "USB Device " + std::to_string(deviceId), since, why);
 }
 
 std::vector<windowserver::DisplayInfo> Road::virtualDisplays() {
@@ -388,13 +428,27 @@ std::unique_ptr<Road> setUpPhotoRoad(std::optional<PhotoDevice>& photo, int widt
         why);
 }
 
-std::unique_ptr<Road> setUpFourPhotoDevices(PhotoDevices& photo, int width, int height, std::string& why) {
+std::unique_ptr<Road> setUpFourPhotoDevices(PhotoDevices& photo, int width, int height, std::string& why,
+                                            bool oneOverUsb) {
     constexpr int kDevices = 4;
     auto road = setUpRoad(
         [&](Road& r, std::string& w) {
             photo.devices.clear();
-            if (!r.start({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, w)) return false;
-            for (int i = 0; i < kDevices; ++i) {
+            photo.usbDisplay.reset();
+            std::vector<std::string> addresses{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+            if (oneOverUsb) addresses.pop_back();
+            if (!r.start(addresses, w, oneOverUsb)) return false;
+            if (oneOverUsb) {
+                photo.devices.push_back(r.connectUsbDevice(5, width, height, w));
+                if (!photo.devices.back()) return false;
+                auto displays = r.virtualDisplays();
+                if (displays.size() != 1) {
+                    w = std::to_string(displays.size()) + " virtual displays with the USB device alone";
+                    return false;
+                }
+                photo.usbDisplay = displays.front();
+            }
+            for (int i = 0; i < int(addresses.size()); ++i) {
                 char address[16], name[8];
                 std::snprintf(address, sizeof address, "127.0.0.%d", i + 2);
                 std::snprintf(name, sizeof name, "D%d", i + 2);

@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+namespace usbmuxd_double {
+class UsbmuxdDouble;
+}
+
 namespace bench {
 
 struct Options {
@@ -81,8 +85,10 @@ class Road {
     Road& operator=(const Road&) = delete;
 
     // Once the protocol ports of the devices' addresses are free, boots platformd with the
-    // drivers and launches TesselHelper.app; false (and why) on failure.
-    bool start(const std::vector<std::string>& addresses, std::string& why);
+    // drivers and launches TesselHelper.app; false (and why) on failure. With usb, the usbmuxd
+    // double is started first, on a socket of the road's own that platformd hands on to
+    // TesselHelper.
+    bool start(const std::vector<std::string>& addresses, std::string& why, bool usb = false);
     pid_t platformdPid() const { return m_platformd ? m_platformd->pid() : -1; }
     pid_t helperPid() const { return m_helperPid; }
     std::string helperLogTail() const;
@@ -90,6 +96,10 @@ class Road {
     // A device on address asking for width × height, invited and activated; null (and why) when not.
     std::unique_ptr<refclient::Client> connectDevice(const std::string& address, const std::string& name,
                                                      int width, int height, std::string& why);
+    // A device over USB (the double's device deviceId) asking for width × height, woken by the
+    // server and activated; null (and why) when not.
+    std::unique_ptr<refclient::Client> connectUsbDevice(uint32_t deviceId, int width, int height,
+                                                        std::string& why);
 
     // The online displays the drivers added, in serial-number order.
     std::vector<windowserver::DisplayInfo> virtualDisplays();
@@ -102,8 +112,15 @@ class Road {
     std::optional<Pixels> readDisplay(uint32_t display);
 
   private:
+    // The device once the server reported it connected (by name) after since and its first
+    // frame came; null (and why) when not.
+    std::unique_ptr<refclient::Client> served(std::unique_ptr<refclient::Client> device,
+                                              const std::string& name, int64_t since, std::string& why);
+
     std::unique_ptr<platformd::testing::PrivatePlatformd> m_platformd;
     pid_t m_helperPid = 0;
+    std::string m_usbDirectory;
+    std::unique_ptr<usbmuxd_double::UsbmuxdDouble> m_usb;
 };
 
 // Shifts test windows 16 pixels to the right and back, rate times a second, on its own thread
@@ -148,15 +165,19 @@ std::optional<PhotoDevice> startPhotoDevice(Road& road, int width, int height, s
 std::unique_ptr<Road> setUpPhotoRoad(std::optional<PhotoDevice>& photo, int width, int height,
                                      std::string& why);
 // The four-device setting: devices on 127.0.0.2 to 127.0.0.5 asking for width × height, each
-// display (in serial-number order) with a display-sized photo window at rest on it.
+// display (in serial-number order) with a display-sized photo window at rest on it. With one
+// over USB, that one comes first (USB device 5, the first display) and three follow on
+// 127.0.0.2 to 127.0.0.4.
 struct PhotoDevices {
     std::vector<std::unique_ptr<refclient::Client>> devices;
     std::vector<windowserver::DisplayInfo> displays;
     std::vector<WindowShaker::Window> windows;
+    std::optional<windowserver::DisplayInfo> usbDisplay;
 };
 // A road set up (with retries) around four started devices and their photo windows, once each
 // device has been quiet for a while. Null (and why) when not.
-std::unique_ptr<Road> setUpFourPhotoDevices(PhotoDevices& photo, int width, int height, std::string& why);
+std::unique_ptr<Road> setUpFourPhotoDevices(PhotoDevices& photo, int width, int height, std::string& why,
+                                            bool oneOverUsb = false);
 
 // The display's pixels with the photo window moved shift pixels right of its resting place,
 // read once the device has been quiet for a while.

@@ -78,6 +78,7 @@ struct Snapshot {
     uint64_t resolutions = 0;
     std::optional<ResolutionMessage> lastResolution;
     CursorState cursor;
+    int64_t lastCursorAt = 0;              // process clock, ns: when the last cursor datagram was read
     std::map<uint16_t, uint16_t> features; // feature -> last operation the server sent
     std::optional<uint64_t> busyId;
     std::optional<uint16_t> displayCount;

@@ -48,7 +48,9 @@ void Client::onDatagramReadable() {
 
 // What a cursor or feature datagram leaves in the snapshot, whichever channel carried it.
 void Client::cursorDatagramSeen(const SidebandDatagram& d) {
-    update([&d](Snapshot& s) {
+    const int64_t at = platform::now().time_since_epoch().count();
+    update([&d, at](Snapshot& s) {
+        s.lastCursorAt = at;
         s.cursor.haveDatagram = true;
         s.cursor.x = d.record.x;
         s.cursor.y = d.record.y;
