@@ -7,7 +7,7 @@ namespace windowserver {
 
 namespace {
 
-constexpr int32_t kBands = 4; // the compose threads and the caller
+constexpr int32_t kBands = 4; // the window server's compose threads
 
 // One pixman copy of the part of region inside rows [top, bottom) of the target. Each band
 // makes its own images: pixman images are not shared between threads.
