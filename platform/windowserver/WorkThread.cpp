@@ -2,6 +2,8 @@
 
 namespace windowserver {
 
+thread_local const WorkThread* WorkThread::t_standingIn = nullptr;
+
 WorkThread::~WorkThread() {
     stop();
 }
@@ -39,6 +41,26 @@ bool WorkThread::runAndWait(const Task& task) {
 }
 
 bool WorkThread::runInputAndWait(const Task& task) {
+    if (isCurrent()) {
+        task();
+        return true;
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_running || m_stopping) return false;
+        if (!m_busy && !m_lent && m_inputTasks.empty()) {
+            m_lent = true;
+            lock.unlock();
+            t_standingIn = this;
+            task();
+            t_standingIn = nullptr;
+            lock.lock();
+            m_lent = false;
+            lock.unlock();
+            m_cv.notify_all();
+            return true;
+        }
+    }
     return runAndWaitOn(m_inputTasks, task);
 }
 
@@ -74,19 +96,25 @@ bool WorkThread::runAndWaitOn(std::deque<Task>& queue, const Task& task) {
 }
 
 void WorkThread::waitServingInput(const std::function<bool()>& done) {
+    const bool onThread = std::this_thread::get_id() == m_thread.get_id();
     std::unique_lock lock(m_mutex);
-    while (!done()) {
-        if (m_inputTasks.empty() || !isCurrent()) {
+    // Meanwhile the state is input's to take; the thread takes it back before going on.
+    if (onThread) m_busy = false;
+    while (m_lent || !done()) {
+        if (m_lent || m_inputTasks.empty() || !onThread) {
             m_cv.wait(lock);
             continue;
         }
         Task task = std::move(m_inputTasks.front());
         m_inputTasks.pop_front();
+        m_busy = true;
         lock.unlock();
         task();
         task = nullptr;
         lock.lock();
+        m_busy = false;
     }
+    if (onThread) m_busy = true;
 }
 
 void WorkThread::wake() {
@@ -98,15 +126,18 @@ void WorkThread::wake() {
 void WorkThread::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_cv.wait(lock, [this] { return !m_inputTasks.empty() || !m_tasks.empty() || m_stopping; });
+        m_cv.wait(lock,
+                  [this] { return !m_lent && (!m_inputTasks.empty() || !m_tasks.empty() || m_stopping); });
         std::deque<Task>& queue = m_inputTasks.empty() ? m_tasks : m_inputTasks;
         if (queue.empty()) return; // stopping, and everything accepted has run
         Task task = std::move(queue.front());
         queue.pop_front();
+        m_busy = true;
         lock.unlock();
         task();
         task = nullptr;
         lock.lock();
+        m_busy = false;
     }
 }
 

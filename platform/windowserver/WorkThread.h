@@ -1,8 +1,10 @@
 // The window server's one serial thread. Every change to its state runs here, in the order
 // it was queued; interrupt handlers, the kernel's listener calls and requests only queue.
-// Input has a lane of its own on the same thread: its tasks run ahead of everything queued,
-// and while the thread waits for the compose threads (waitServingInput), so that what input
-// asks never waits out a composition. Lane tasks keep their own order.
+// Input has a lane of its own: its tasks run ahead of everything queued, and while the thread
+// waits for the compose threads (waitServingInput), so that what input asks never waits out a
+// composition. When the thread is idle or waiting so, a caller of runInputAndWait runs its task
+// itself in the thread's place (no hand-over, no wake-up); otherwise the thread runs it. Either
+// way one task at a time holds the thread's state, and lane tasks keep their order.
 #pragma once
 
 #include <condition_variable>
@@ -31,7 +33,7 @@ class WorkThread {
     // Runs the task on the thread and returns once it has run; on the thread itself it runs
     // at once. Answers false when the thread is not running (the task did not run).
     bool runAndWait(const Task& task);
-    // The same on the input lane.
+    // The same on the input lane; runInputAndWait may run the task on the caller's thread.
     bool postInput(Task task);
     bool runInputAndWait(const Task& task);
     // On the thread: returns once done() holds, running input-lane tasks meanwhile (never
@@ -39,7 +41,8 @@ class WorkThread {
     // task never waits for the compose threads.
     void waitServingInput(const std::function<bool()>& done);
     void wake();
-    bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    // On the thread, or on a caller running an input task in its place.
+    bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id() || t_standingIn == this; }
 
   private:
     void run();
@@ -50,6 +53,9 @@ class WorkThread {
     std::condition_variable m_cv;
     std::deque<Task> m_tasks;
     std::deque<Task> m_inputTasks;
+    bool m_busy = false; // the thread runs a task (its state is not free to take)
+    bool m_lent = false; // a caller runs an input task in the thread's place
+    static thread_local const WorkThread* t_standingIn;
     bool m_running = false;
     bool m_stopping = false;
     std::thread m_thread;
