@@ -140,15 +140,24 @@ class CursorMoves {
     CursorMoves(refclient::Client& device, const windowserver::DisplayInfo& display)
         : m_device(device), m_origin(display.bounds.origin) {}
 
-    // The positions the device reports for the two points; false when they never came.
-    bool learn() {
+    // The positions the device reports for the two points, once two rounds agree (a message
+    // of an earlier position may still come in a first round); false, and why, when they never
+    // came.
+    bool learn(std::string& why) {
         int64_t last = server::testing::lastSequence();
-        for (int i = 0; i < 2; ++i) {
-            if (move(i, last) < 0) return false;
-            m_reported[i] = m_device.snapshot().cursor.x;
+        int16_t previous[2] = {-1, -1};
+        for (int round = 0; round < 5; ++round) {
+            for (int i = 0; i < 2; ++i) {
+                if (move(i, last, &why) < 0) return false;
+                m_reported[i] = m_device.snapshot().cursor.x;
+            }
+            if (m_reported[0] != m_reported[1] && m_reported[0] == previous[0] &&
+                m_reported[1] == previous[1])
+                return m_learnt = true;
+            previous[0] = m_reported[0], previous[1] = m_reported[1];
         }
-        m_learnt = m_reported[0] != m_reported[1];
-        return m_learnt;
+        why = "the positions reported never settled";
+        return false;
     }
 
     Latencies measure(int samples) {
@@ -158,20 +167,25 @@ class CursorMoves {
   private:
     // A move to point which and its message waited for: the latency in ms, or -1. Until the
     // positions are learnt, any change of position counts.
-    double move(int which, int64_t& last) {
+    double move(int which, int64_t& last, std::string* why = nullptr) {
+        auto fail = [why](const char* reason) {
+            if (why) *why = reason;
+            return -1.0;
+        };
         const int16_t before = m_device.snapshot().cursor.x;
         const int64_t since = server::testing::lastSequence();
-        if (!moveCursor(m_origin.x + 300 + 40 * which, m_origin.y + 400)) return -1;
+        if (!moveCursor(m_origin.x + 300 + 40 * which, m_origin.y + 400)) return fail("the move was refused");
         const int64_t at = movedAt(since, last);
-        if (at < 0) return -1;
+        if (at < 0) return fail("the move was never logged");
         const bool learnt = m_learnt;
         const int16_t expected = m_reported[which];
         bool arrived = m_device.waitFor(
             [&](const refclient::Snapshot& s) {
-                return s.cursor.haveDatagram && (learnt ? s.cursor.x == expected : s.cursor.x != before);
+                return s.cursor.haveDatagram && s.cursor.visible &&
+                       (learnt ? s.cursor.x == expected : s.cursor.x != before);
             },
             platform::seconds(kEventTimeout));
-        if (!arrived) return -1;
+        if (!arrived) return fail("no cursor message came");
         return double(m_device.snapshot().lastCursorAt - at) * 1e-6;
     }
 
@@ -219,10 +233,15 @@ int main(int argc, char** argv) {
     bool inputOn = false;
     for (int i = 0; i < 30 && !inputOn; ++i)
         inputOn = measureMove(pointer, i, last) >= 0;
+    if (!inputOn) {
+        say("input_latency_bench: the pointer moves never reached the window server: %s",
+            road->helperLogTail().c_str());
+        return 1;
+    }
     CursorMoves cursor(usb, *photo.usbDisplay);
-    if (!inputOn || !cursor.learn()) {
-        say("input_latency_bench: %s never arrived: %s",
-            inputOn ? "the USB device's cursor" : "pointer moves", road->helperLogTail().c_str());
+    if (!cursor.learn(why)) {
+        say("input_latency_bench: the USB device's cursor: %s: %s", why.c_str(),
+            road->helperLogTail().c_str());
         return 1;
     }
 
