@@ -105,14 +105,7 @@ void WorkThread::waitServingInput(const std::function<bool()>& done) {
             m_cv.wait(lock);
             continue;
         }
-        Task task = std::move(m_inputTasks.front());
-        m_inputTasks.pop_front();
-        m_busy = true;
-        lock.unlock();
-        task();
-        task = nullptr;
-        lock.lock();
-        m_busy = false;
+        runFront(lock, m_inputTasks);
     }
     if (onThread) m_busy = true;
 }
@@ -130,15 +123,19 @@ void WorkThread::run() {
                   [this] { return !m_lent && (!m_inputTasks.empty() || !m_tasks.empty() || m_stopping); });
         std::deque<Task>& queue = m_inputTasks.empty() ? m_tasks : m_inputTasks;
         if (queue.empty()) return; // stopping, and everything accepted has run
-        Task task = std::move(queue.front());
-        queue.pop_front();
-        m_busy = true;
-        lock.unlock();
-        task();
-        task = nullptr;
-        lock.lock();
-        m_busy = false;
+        runFront(lock, queue);
     }
+}
+
+void WorkThread::runFront(std::unique_lock<std::mutex>& lock, std::deque<Task>& queue) {
+    Task task = std::move(queue.front());
+    queue.pop_front();
+    m_busy = true;
+    lock.unlock();
+    task();
+    task = nullptr; // what the task holds goes before the lock is taken again
+    lock.lock();
+    m_busy = false;
 }
 
 } // namespace windowserver

@@ -46,6 +46,8 @@ class WorkThread {
 
   private:
     void run();
+    // Runs the queue's first task with the lock let go, the state held by this thread meanwhile.
+    void runFront(std::unique_lock<std::mutex>& lock, std::deque<Task>& queue);
     bool enqueue(std::deque<Task>& queue, Task task);
     bool runAndWaitOn(std::deque<Task>& queue, const Task& task);
 
