@@ -159,7 +159,7 @@ void QNBAppDelegate::applicationDidFinishLaunching(const ns::NSNotification&) {
     auto& crashReporter = appkit::BITHockeyManager::sharedHockeyManager();
     crashReporter.configureWithIdentifier(kCrashReporterIdentifier, kCompanyName, weak_from_this());
     crashReporter.startManager();
-    m_lastAutoConnectDate = m_env.wallNow ? m_env.wallNow() : platform::wallNow();
+    m_lastAutoConnectDate = wallNow();
     m_autoConnectInProgress = false;
     {
         std::lock_guard lock(m_lock);
@@ -261,17 +261,21 @@ void QNBAppDelegate::startServerProcess() {
     platform::log("Starting screen server process");
     platform::log("startServerProcess");
     installTerminationHandler();
-    m_lastServerLaunchDate = m_env.wallNow ? m_env.wallNow() : platform::wallNow();
+    m_lastServerLaunchDate = wallNow();
     m_serverAnswersAtLaunch = m_serverAnswers.load();
     if (m_screenServerApplication && m_env.launchApplication)
         m_env.launchApplication(*m_screenServerApplication);
+}
+
+double QNBAppDelegate::wallNow() const {
+    return m_env.wallNow ? m_env.wallNow() : platform::wallNow();
 }
 
 bool QNBAppDelegate::serverLaunchDue() const {
     // A server that came up and is gone crashed: launched again at once, as the devices it
     // served wait for it. One that never answered is tried once an interval.
     if (!m_lastServerLaunchDate || m_serverAnswers.load() != m_serverAnswersAtLaunch) return true;
-    const double now = m_env.wallNow ? m_env.wallNow() : platform::wallNow();
+    const double now = wallNow();
     // Either way in time, as the auto-connect gate: a clock set back a long way lets the next
     // launch go at once instead of holding launches until it catches up.
     return std::fabs(now - *m_lastServerLaunchDate) >= kServerLaunchInterval;

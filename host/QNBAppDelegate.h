@@ -230,6 +230,8 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     // Whether a watchdog step may launch the server now: the last one launched answered (and
     // so crashed since), or was launched kServerLaunchInterval ago or more, either way in time.
     bool serverLaunchDue() const;
+    // The injected wall clock, or the system's when none was given.
+    double wallNow() const;
     // A server's notification proves it listens: auto-connect may go ahead.
     void serverAnswered();
     std::optional<std::string> urlForInfoKey(const char* key) const;

@@ -39,7 +39,7 @@ std::string activationPolicyName(int64_t policy) {
 } // namespace
 
 // In the order the help lists them.
-const Platformctl::VerbSpec Platformctl::kVerbs[] = {
+const Platformctl::VerbEntry Platformctl::kVerbs[] = {
     {"platformd", &Platformctl::platformd,
      "  platformd --root DIR          start platformd on the root folder, in the background\n"},
     {"wait-ready", &Platformctl::waitReady, "  wait-ready [--timeout S]      wait until platformd answers\n"},
@@ -159,15 +159,15 @@ int Platformctl::run(const std::vector<std::string>& args) {
     }
     // platformd answers its own --help and checks its own options.
     if (verb == "platformd") return platformd(rest);
-    const VerbSpec* spec = nullptr;
+    const VerbEntry* known = nullptr;
     for (const auto& entry : kVerbs)
-        if (verb == entry.name) spec = &entry;
+        if (verb == entry.name) known = &entry;
     // What platformctl does not know is named before anything else is looked at.
-    if (!spec) return usage("unknown verb \"" + verb + "\"");
+    if (!known) return usage("unknown verb \"" + verb + "\"");
     for (const auto& word : rest) {
         if (word == "--") break;
         if (word == "--help") {
-            m_out << "usage:\n" << spec->usage << (verb == "ui" ? ui::kPathAndKeyHelp : "");
+            m_out << "usage:\n" << known->usage << (verb == "ui" ? ui::kPathAndKeyHelp : "");
             return kSuccess;
         }
     }
@@ -184,7 +184,7 @@ int Platformctl::run(const std::vector<std::string>& args) {
     if (!m_root.empty()) ::setenv("PLATFORM_ROOT", m_root.c_str(), 1);
     // The root is checked where a verb first needs it (haveRoot), once its own words are known
     // good: a mistyped option is the more useful thing to hear about.
-    const int code = (this->*spec->verb)(rest);
+    const int code = (this->*known->verb)(rest);
     return m_rootMissing ? kUsage : code;
 }
 

@@ -34,12 +34,12 @@ class Platformctl {
 
   private:
     using Verb = int (Platformctl::*)(const std::vector<std::string>&);
-    struct VerbSpec {
+    struct VerbEntry {
         const char* name;
         Verb verb;
         const char* usage; // its lines of the help, which `<verb> --help` prints
     };
-    static const VerbSpec kVerbs[];
+    static const VerbEntry kVerbs[];
 
     int usage(const std::string& why);
     // False after printing why when no root was given; run() then exits with kUsage.
