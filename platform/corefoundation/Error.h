@@ -17,6 +17,7 @@ inline constexpr char PlatformErrorDomain[] = "PlatformErrorDomain";
 
 inline constexpr char NSLocalizedDescriptionKey[] = "NSLocalizedDescription";
 inline constexpr char NSFilePathErrorKey[] = "NSFilePath";
+inline constexpr char NSDebugDescriptionKey[] = "NSDebugDescription";
 
 // Codes of NSCocoaErrorDomain used by the stand-in.
 inline constexpr int64_t NSFileReadUnknownError = 256;

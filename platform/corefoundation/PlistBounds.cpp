@@ -72,11 +72,14 @@ namespace {
 class BinaryScanner {
 public:
     explicit BinaryScanner(std::string_view bytes)
-        : m_bytes(bytes), m_maxNodes(std::max<uint64_t>(kMaxPropertyListNodes, bytes.size())) {}
+        : m_bytes(bytes), m_budget(propertyListExpansionBudget(bytes.size())) {}
+
+    // Whether a refusal was for passing the budget.
+    bool expands() const { return m_expands; }
 
     bool scan() {
         if (!readTrailer() || !stringsHaveNoNul()) return false;
-        if (!isContainer(m_root)) return objectAt(m_root).has_value();
+        if (!isContainer(m_root)) return leafCost(m_root).has_value();
         return walkFrom(m_root);
     }
 
@@ -89,8 +92,8 @@ private:
         uint64_t object = 0;
         Container container;
         uint64_t next = 0;
-        uint32_t deepestChild = 0;
-        uint64_t nodes = 1;
+        uint8_t deepestChild = 0;
+        uint64_t cost = kPropertyListValueCost;
     };
     enum : uint8_t { kUnseen = 0, kOnPath = 1, kDone = 2 };
 
@@ -109,13 +112,14 @@ private:
         m_root = readBE(t + 16, 8);
         m_tableAt = readBE(t + 24, 8);
         if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8) return false;
-        // More objects than the expansion limit could ever use is refused outright; it also bounds
-        // the scanner's own tables.
-        if (m_count == 0 || m_count > m_maxNodes || m_root >= m_count) return false;
+        // Every object is a value once read, so more objects than the budget has room for is
+        // refused outright; it also bounds the scanner's own tables.
+        if (m_count > m_budget / kPropertyListValueCost) return over();
+        if (m_count == 0 || m_root >= m_count) return false;
         if (m_tableAt < 8 || m_tableAt > t || (t - m_tableAt) / m_offsetSize < m_count) return false;
         m_state.assign(m_count, kUnseen);
         m_depth.assign(m_count, 0);
-        m_nodes.assign(m_count, 0);
+        m_cost.assign(m_count, 0);
         return true;
     }
 
@@ -143,6 +147,22 @@ private:
         uint64_t refs = (marker >> 4) == 0xD ? 2 : 1;
         if (count > m_bytes.size() || (m_tableAt - refsAt) / m_refSize / refs < count) return std::nullopt;
         return Container{count * refs, refsAt};
+    }
+
+    // What one use of a value that is no container costs once read: the value, and the bytes of
+    // its text or data. nullopt for one outside the object area.
+    std::optional<uint64_t> leafCost(uint64_t index) const {
+        auto at = objectAt(index);
+        if (!at) return std::nullopt;
+        uint8_t type = static_cast<uint8_t>(m_bytes[*at]) >> 4;
+        unsigned unit = 0;                // bytes per element in the file
+        uint64_t bytesPerElement = 1;     // bytes per element once read
+        if (type == 0x4 || type == 0x5 || type == 0x7) unit = 1;
+        else if (type == 0x6) unit = 2, bytesPerElement = 3; // UTF-16 read back as UTF-8
+        if (unit == 0) return kPropertyListValueCost;
+        auto length = lengthAt(*at);
+        if (!length || (m_tableAt - length->second) / unit < length->first) return std::nullopt;
+        return kPropertyListValueCost + length->first * bytesPerElement;
     }
 
     // Every text object (ASCII 0x5n, UTF-16 0x6n) lies inside the object area and holds no NUL
@@ -189,8 +209,23 @@ private:
         return true;
     }
 
-    // Depth-first over containers with an explicit stack; finished objects remember their
-    // depth and expanded size so shared ones are scanned once.
+    // Adds one use of a child to its container; false once the whole has passed the budget. A
+    // container's cost is at most the budget, so the sum cannot overflow.
+    bool charge(Frame& parent, uint64_t cost, uint8_t depth) {
+        parent.cost += cost;
+        parent.deepestChild = std::max(parent.deepestChild, depth);
+        return parent.cost <= m_budget || over();
+    }
+
+    bool over() {
+        m_expands = true;
+        return false;
+    }
+
+    // Depth-first over containers with an explicit stack. A finished object remembers its depth
+    // and what it costs, so each use of a shared one is charged in full while it is looked at
+    // once: the walk is linear in the file, and stops at the first container whose cost passes
+    // the budget, before anything has been read.
     bool walkFrom(uint64_t root) {
         std::vector<Frame> path;
         if (!push(path, root)) return false;
@@ -200,50 +235,56 @@ private:
                 uint64_t child = readBE(top.container.refsAt + top.next * m_refSize, m_refSize);
                 ++top.next;
                 if (child >= m_count) return false;
-                if (isContainer(child) && m_state[child] != kDone) {
-                    // A cycle, or nested too deep. (push invalidates `top`.)
-                    if (m_state[child] == kOnPath || !push(path, child)) return false;
+                if (m_state[child] == kDone) {
+                    if (!charge(top, m_cost[child], m_depth[child])) return false;
                     continue;
                 }
-                if (!objectAt(child)) return false;
-                top.nodes += m_state[child] == kDone ? m_nodes[child] : 1;
-                if (m_state[child] == kDone) top.deepestChild = std::max(top.deepestChild, m_depth[child]);
-                if (top.nodes > m_maxNodes) return false;
+                if (m_state[child] == kOnPath) return false; // a cycle
+                if (isContainer(child)) {
+                    if (!push(path, child)) return false; // nested too deep (invalidates `top`)
+                    continue;
+                }
+                auto cost = leafCost(child);
+                if (!cost) return false;
+                m_state[child] = kDone;
+                m_cost[child] = static_cast<uint32_t>(std::min<uint64_t>(*cost, m_budget + 1));
+                if (!charge(top, m_cost[child], 0)) return false;
                 continue;
             }
             Frame done = top;
             path.pop_back();
             m_state[done.object] = kDone;
-            m_depth[done.object] = done.deepestChild + 1;
-            m_nodes[done.object] = done.nodes;
-            if (m_depth[done.object] > static_cast<uint32_t>(kMaxPropertyListDepth)) return false;
-            if (!path.empty()) {
-                Frame& parent = path.back();
-                parent.nodes += done.nodes;
-                parent.deepestChild = std::max(parent.deepestChild, m_depth[done.object]);
-                if (parent.nodes > m_maxNodes) return false;
-            }
+            m_depth[done.object] = static_cast<uint8_t>(done.deepestChild + 1);
+            m_cost[done.object] = static_cast<uint32_t>(done.cost);
+            if (m_depth[done.object] > kMaxPropertyListDepth) return false;
+            if (!path.empty() && !charge(path.back(), done.cost, m_depth[done.object])) return false;
         }
         return true;
     }
 
     std::string_view m_bytes;
-    // Every use of a value costs at least a byte of reference unless containers are shared (no
-    // writer shares them), so a file may expand to as many values as it has bytes: a long list
-    // reads back whatever its length, and only sharing could take a file past this.
-    uint64_t m_maxNodes = 0;
+    uint64_t m_budget = 0;
+    bool m_expands = false;
     uint8_t m_offsetSize = 0;
     uint8_t m_refSize = 0;
     uint64_t m_count = 0;
     uint64_t m_root = 0;
     uint64_t m_tableAt = 0;
     std::vector<uint8_t> m_state;
-    std::vector<uint32_t> m_depth;
-    std::vector<uint64_t> m_nodes;
+    std::vector<uint8_t> m_depth;   // at most kMaxPropertyListDepth
+    std::vector<uint32_t> m_cost;   // at most one past the budget
 };
+
+static_assert(kMaxPropertyListDepth < 255);
+static_assert(propertyListExpansionBudget(kMaxPropertyListBytes) < UINT32_MAX);
 
 } // namespace
 
-bool binaryWithinBounds(std::string_view bplist) { return BinaryScanner(bplist).scan(); }
+bool binaryWithinBounds(std::string_view bplist, bool* expands) {
+    BinaryScanner scanner(bplist);
+    bool within = scanner.scan();
+    if (expands) *expands = scanner.expands();
+    return within;
+}
 
 } // namespace cf::detail

@@ -1,7 +1,6 @@
 // Structural checks run before libplist parses untrusted bytes, so that its recursive readers
 // never meet input nested deeper than kMaxPropertyListDepth, cyclic, or expanding past
-// kMaxPropertyListNodes values or one per byte of the input, whichever is more (private to this
-// folder).
+// propertyListExpansionBudget of its size (private to this folder).
 #pragma once
 
 #include <string_view>
@@ -12,8 +11,9 @@ namespace cf::detail {
 // processing instructions skipped).
 bool xmlWithinBounds(std::string_view xml);
 // A sound trailer and offset table, every container's references in range, no cycle, depth at
-// most kMaxPropertyListDepth and at most kMaxPropertyListNodes values (or one per byte of the
-// input, when more) once shared objects are counted at each use.
-bool binaryWithinBounds(std::string_view bplist);
+// most kMaxPropertyListDepth, and what it expands to (kPropertyListValueCost per value plus the
+// bytes of texts and data, a shared object counted at each use) within
+// propertyListExpansionBudget of its size. *expands tells a refusal for passing that budget.
+bool binaryWithinBounds(std::string_view bplist, bool* expands = nullptr);
 
 } // namespace cf::detail

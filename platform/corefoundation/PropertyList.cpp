@@ -313,7 +313,15 @@ std::optional<Value> propertyListFromData(std::string_view bytes, const RootArra
         return std::nullopt;
     }
     bool binary = bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0;
-    bool bounded = binary ? detail::binaryWithinBounds(bytes) : detail::xmlWithinBounds(bytes);
+    bool expands = false;
+    bool bounded = binary ? detail::binaryWithinBounds(bytes, &expands) : detail::xmlWithinBounds(bytes);
+    if (expands) {
+        setCorrupt(error);
+        if (error)
+            error->userInfo.insert_or_assign(platform::NSDebugDescriptionKey,
+                                             Value(propertyListExpansionRefusal(bytes.size())));
+        return std::nullopt;
+    }
     plist_t root = nullptr;
     if (bounded) {
         auto length = static_cast<uint32_t>(bytes.size());
@@ -332,6 +340,17 @@ std::optional<Value> propertyListFromData(std::string_view bytes, const RootArra
     auto value = root ? fromNode(root, 0) : std::nullopt;
     if (!value) setCorrupt(error);
     return value;
+}
+
+std::string propertyListExpansionRefusal(size_t inputBytes) {
+    return "a property list of " + std::to_string(inputBytes) + " bytes expands past its budget of " +
+           std::to_string(propertyListExpansionBudget(inputBytes)) + " bytes";
+}
+
+std::string refusalReason(const Error& error) {
+    auto it = error.userInfo.find(platform::NSDebugDescriptionKey);
+    const std::string* detail = it == error.userInfo.end() ? nullptr : it->second.asString();
+    return detail ? *detail : error.localizedDescription();
 }
 
 std::optional<Value> propertyListFromData(const Bytes& bytes, Error* error) {

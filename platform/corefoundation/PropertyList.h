@@ -1,8 +1,7 @@
 // Reading and writing property lists (XML or binary) through libplist.
 //
 // Every input is bounded before libplist sees it: over 16 MiB, nested deeper than 64
-// containers, a binary object graph that is cyclic or expands past kMaxPropertyListNodes values
-// (or one per byte of the input, when that is more), or
+// containers, a binary object graph that is cyclic or expands past its budget (below), or
 // anything libplist cannot parse gives nullopt and NSCocoaErrorDomain 3840 ("The data
 // couldn't be read because it isn't in the correct format."), never a crash.
 //
@@ -26,11 +25,29 @@ enum class PropertyListFormat { XML, Binary };
 
 inline constexpr size_t kMaxPropertyListBytes = 16 * 1024 * 1024;
 inline constexpr int kMaxPropertyListDepth = 64; // containers on the way to any value
-// A binary plist may share objects, so a small file can stand for a huge tree; past this
-// many values after expansion, or one per byte of the file when that is more, it is refused.
-// Without shared containers (no writer makes them) every value costs a byte of reference, so
-// what a file expands to is bounded by its size and anything written reads back.
-inline constexpr size_t kMaxPropertyListNodes = 2'000'000;
+// A binary plist may share objects, so a small file can stand for a huge tree. What a file
+// stands for is counted before anything is read: every use of a value costs
+// kPropertyListValueCost plus the bytes of its text or data (a shared one costs that at each
+// use), and the whole may cost at most propertyListExpansionBudget(its size).
+//
+// A value costs 1.5 times what a byte of input buys. Every use costs at least a byte of
+// reference, so a file that is one value used once per byte (one `true` used 16.8 million
+// times in 16 MiB) costs 1.5 times its budget and is refused, while a list of distinct values
+// (an object, an offset and a reference: three bytes or more each) costs at most half of it,
+// leaving room for the keys and classes a writer shares among many dictionaries. XML shares
+// nothing (and defines no entities): each value is written out, in seven bytes or more, so XML
+// always fits. The floor lets small lists share freely.
+inline constexpr size_t kPropertyListValueCost = 24;
+inline constexpr size_t kPropertyListBudgetPerByte = 16;
+inline constexpr size_t kPropertyListBudgetFloor = 1024 * 1024;
+constexpr size_t propertyListExpansionBudget(size_t inputBytes) {
+    return kPropertyListBudgetPerByte * inputBytes + kPropertyListBudgetFloor;
+}
+
+// The NSDebugDescription a read refused for passing its budget carries, naming the sizes.
+std::string propertyListExpansionRefusal(size_t inputBytes);
+// For a log line: an error's NSDebugDescription when it has one, else its description.
+std::string refusalReason(const platform::Error& error);
 
 inline constexpr char kPropertyListReadCorruptDescription[] =
     "The data couldn't be read because it isn't in the correct format.";

@@ -207,11 +207,10 @@ TEST(PropertyList, CyclesAndSharedExpansionBombsAreRefused) {
     EXPECT_EQ(value->description(), "( 5, 5, 5 )");
 }
 
-// Every use of a value costs a byte of reference unless a container is shared, so a file may
-// stand for as many values as it has bytes: a long list reads back past kMaxPropertyListNodes,
-// and only sharing a container can take a file past its size.
+// Every use of a value costs a byte of reference unless a container is shared: a long list
+// reads back past two million values, and sharing a container takes a file past its budget.
 TEST(PropertyList, ExpansionIsBoundedByTheFilesSize) {
-    const auto uses = static_cast<uint32_t>(kMaxPropertyListNodes + 1000);
+    const auto uses = uint32_t{2'001'000};
     BinaryPlistBuilder list;
     list.array(std::vector<uint32_t>(uses, 1));
     list.leaf("\x09"); // true
@@ -225,6 +224,39 @@ TEST(PropertyList, ExpansionIsBoundedByTheFilesSize) {
     shared.array(std::vector<uint32_t>(8, 2));
     shared.leaf("\x09");
     expectCorrupt(shared.build(0));
+}
+
+// Just over two million distinct one-byte values (false and true in turn) in one list, with
+// references and offsets of three bytes: under 16 MiB and within a value per byte of it, so it
+// reads back however many values that is.
+TEST(PropertyList, AListOfMoreThanTwoMillionSmallObjectsReadsBack) {
+    constexpr uint32_t kCount = 2'000'100;
+    auto appendBE = [](std::string& out, uint64_t v, int size) {
+        for (int k = size - 1; k >= 0; --k) out += char((v >> (8 * k)) & 0xff);
+    };
+    std::string list = "bplist00";
+    for (uint32_t i = 0; i < kCount; ++i) list += char(i % 2 ? 0x09 : 0x08);
+    const size_t arrayAt = list.size();
+    list += "\xAF\x12";
+    appendBE(list, kCount, 4);
+    for (uint32_t i = 0; i < kCount; ++i) appendBE(list, i, 3);
+    const size_t table = list.size();
+    for (uint32_t i = 0; i < kCount; ++i) appendBE(list, 8 + i, 3);
+    appendBE(list, arrayAt, 3);
+    list += std::string(6, '\0');
+    list += "\x03\x03";
+    appendBE(list, kCount + 1, 8);
+    appendBE(list, kCount, 8);
+    appendBE(list, table, 8);
+    ASSERT_LT(list.size(), kMaxPropertyListBytes);
+
+    auto value = propertyListFromData(list);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->count(), kCount);
+    const Array& items = *value->asArray();
+    EXPECT_EQ(items.front(), Value(false));
+    EXPECT_EQ(items[kCount / 2 + 1], Value(true));
+    EXPECT_EQ(items.back(), Value(true));
 }
 
 TEST(PropertyList, MalformedAndOversizedInputIsRefused) {
