@@ -32,11 +32,19 @@ dispatch::dispatch_data_t createReferencingDispatchData(const cf::Dictionary& di
     return createReferencingDispatchData(std::make_shared<const std::vector<uint8_t>>(std::move(*plist)));
 }
 
-std::optional<cf::Dictionary> dictionaryWithContentsOfDispatchData(const dispatch::dispatch_data_t& data) {
+std::optional<cf::Dictionary> dictionaryWithContentsOfDispatchData(const dispatch::dispatch_data_t& data,
+                                                                   platform::Error* error) {
     auto mapped = dataWithContentsOfDispatchData(data);
-    if (!mapped) return std::nullopt;
+    if (!mapped) {
+        platform::setError(error, platform::NSCocoaErrorDomain, platform::NSPropertyListReadCorruptError,
+                           "no data");
+        return std::nullopt;
+    }
     auto plist = cf::propertyListFromData(
-        std::string_view(reinterpret_cast<const char*>(mapped->data()), mapped->length()));
+        std::string_view(reinterpret_cast<const char*>(mapped->data()), mapped->length()), error);
+    if (plist && !plist->isDictionary())
+        platform::setError(error, platform::NSCocoaErrorDomain, platform::NSPropertyListReadCorruptError,
+                           "not a dictionary");
     if (!plist || !plist->isDictionary()) return std::nullopt;
     return *plist->asDictionary();
 }

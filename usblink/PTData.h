@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/core/Format.h"
+#include "platform/corefoundation/Error.h"
 #include "platform/corefoundation/Value.h"
 #include "platform/dispatch/Data.h"
 
@@ -45,8 +46,10 @@ std::shared_ptr<PTData> dataWithContentsOfDispatchData(const dispatch::dispatch_
 // The dictionary as a binary property list; null, logged ("Failed to serialize property list:
 // %@"), when it cannot be written.
 dispatch::dispatch_data_t createReferencingDispatchData(const cf::Dictionary& dictionary);
-// The property list (XML or binary) the dispatch data holds; nothing when it holds none or
-// the list is no dictionary.
-std::optional<cf::Dictionary> dictionaryWithContentsOfDispatchData(const dispatch::dispatch_data_t& data);
+// The property list (XML or binary) the dispatch data holds; nothing, with *error saying why
+// (cf::refusalReason), when it holds none, the list is no dictionary, or it would expand past
+// its budget.
+std::optional<cf::Dictionary> dictionaryWithContentsOfDispatchData(const dispatch::dispatch_data_t& data,
+                                                                   platform::Error* error = nullptr);
 
 } // namespace usblink

@@ -1,6 +1,7 @@
 #include "usblink/QNBPeerTalkChannel.h"
 
 #include "platform/core/Log.h"
+#include "platform/corefoundation/PropertyList.h"
 #include "platform/foundation/PerformSelector.h"
 #include "usblink/QNBPeerTalkDeviceManager.h"
 
@@ -415,8 +416,10 @@ void QNBPeerTalkChannel::ioFrameChannelDidReceiveFrameOfType(const std::shared_p
         if (channel != m_channel) return;
     }
     if (type == kQNBFrameTypeDictionary) {
-        if (payload && !dictionaryWithContentsOfDispatchData(payload->mapped()))
-            platform::log("%@: a dictionary frame that holds no dictionary; dropped", description());
+        platform::Error error;
+        if (payload && !dictionaryWithContentsOfDispatchData(payload->mapped(), &error))
+            platform::log("%@: a dictionary frame that holds no dictionary (%@); dropped", description(),
+                          cf::refusalReason(error));
         return;
     }
     if (type != kQNBFrameTypeStream && type != kQNBFrameTypeDatagram) return;

@@ -2,7 +2,8 @@
 // entry of $objects, an instance is read at most once (shared references share it, so a small
 // archive cannot expand into a huge graph), one met again while it is being read is a cycle,
 // and nesting stops at kMaxArchiveDepth. How many objects there are is bounded only by the
-// file's size: the property-list reader has refused anything over 16 MiB or expanding past it.
+// file's size: the property-list reader has refused anything over 16 MiB or expanding past its
+// budget, before expanding any of it.
 #include "platform/core/Log.h"
 #include "platform/corefoundation/Paths.h"
 #include "platform/corefoundation/PropertyList.h"
@@ -55,8 +56,9 @@ std::optional<ArchivedObject> NSKeyedUnarchiver::unarchiveObjectWithData(std::st
                                                                          platform::Error* error) {
     if (data.empty()) return refuse("no data", error);
     if (data.size() > cf::kMaxPropertyListBytes) return refuse("over 16 MiB", error);
-    auto plist = cf::propertyListFromData(data);
-    if (!plist) return refuse("not a property list", error);
+    platform::Error plistError;
+    auto plist = cf::propertyListFromData(data, &plistError);
+    if (!plist) return refuse("not a property list (" + cf::refusalReason(plistError) + ")", error);
     const cf::Value* archiver = plist->find("$archiver");
     if (!archiver || !archiver->asString() || *archiver->asString() != "NSKeyedArchiver")
         return refuse("no $archiver \"NSKeyedArchiver\"", error);

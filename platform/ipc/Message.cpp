@@ -63,7 +63,7 @@ std::optional<cf::Value> decodeFrame(const Frame& frame, std::string& why) {
     platform::Error error;
     auto value = cf::propertyListFromData(frame.bytes, &error);
     if (!value) {
-        why = "not a property list";
+        why = "not a property list (" + cf::refusalReason(error) + ")";
         return std::nullopt;
     }
     if (!value->isDictionary()) {

@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/corefoundation/PropertyList.h"
+#include "platform/corefoundation/tests/ExpandingPropertyLists.h"
 #include "platform/dispatch/RunLoop.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,28 @@ TEST(QNBPeerTalkChannel, TheTestFrameAndDictionaryFramesGoThroughTheConversions)
     writeAll(c.deviceFd, frameBytes(kQNBFrameTypeStream, 2, innerPayload(1, "z")));
     ASSERT_TRUE(c.recorder->waitFor([&] { return c.recorder->bytes.size() == 1; }));
     EXPECT_EQ(log.count("a dictionary frame that holds no dictionary"), 1u);
+    EXPECT_EQ(c.channel->state(), QNBPeerTalkChannelStateConnected);
+    c.channel->close();
+}
+
+// A device's dictionary frame of about a kilobyte whose one value shares a text through nested
+// arrays would stand for 128 MB: it is refused before any of it is read, logged, and the
+// channel goes on carrying the stream.
+TEST(QNBPeerTalkChannel, AUSBDictionaryFrameThatExpandsIsRefused) {
+    platform::installFakeClock();
+    platform::LogCapture log(true);
+    UsbConnected c;
+    cf::testing::SharingPlistWriter w;
+    const uint32_t value = cf::testing::sharedTextCube(w, 1024, 50);
+    const std::string dictionary =
+        w.build(w.dictionary(std::vector<std::pair<std::string, uint32_t>>{{"Connected", value}}));
+    writeAll(c.deviceFd, frameBytes(kQNBFrameTypeDictionary, 1,
+                                    std::vector<uint8_t>(dictionary.begin(), dictionary.end())));
+    writeAll(c.deviceFd, frameBytes(kQNBFrameTypeStream, 2, innerPayload(1, "z")));
+    ASSERT_TRUE(c.recorder->waitFor([&] { return c.recorder->bytes.size() == 1; }));
+    EXPECT_EQ(log.count("a dictionary frame that holds no dictionary (a property list of " +
+                        std::to_string(dictionary.size()) + " bytes expands past its budget"),
+              1u);
     EXPECT_EQ(c.channel->state(), QNBPeerTalkChannelStateConnected);
     c.channel->close();
 }

@@ -2,6 +2,7 @@
 // reached through real sockets by as many connections as a test needs.
 #include "platform/core/Log.h"
 #include "platform/corefoundation/PropertyList.h"
+#include "platform/corefoundation/tests/ExpandingPropertyLists.h"
 #include "platform/daemon/AuthorizationService.h"
 #include "platform/daemon/ClientConnection.h"
 #include "platform/daemon/Platformd.h"
@@ -166,6 +167,40 @@ TEST_F(InProcessPlatformd, EndsHostileConnectionsAndKeepsServing) {
     EXPECT_TRUE(capture.contains("malformed message"));
     EXPECT_TRUE(capture.contains("the first message was not a hello"));
     EXPECT_TRUE(capture.contains("descriptor count 2 but 1 arrived"));
+}
+
+// A request of about a kilobyte whose arguments share one text through nested arrays would
+// stand for 128 MB: platformd refuses it before reading any of it, ends that connection as for
+// any malformed message, and goes on serving the others.
+TEST_F(InProcessPlatformd, APlatformdMessageThatExpandsIsRefusedAndOthersAreStillServed) {
+    platform::LogCapture capture(true);
+    auto before = connect();
+    ASSERT_TRUE(before);
+    ipc::UniqueFd fd = ipc::connectUnix(m_daemon->socketPath());
+    ASSERT_TRUE(fd);
+    std::string why;
+    auto hello =
+        ipc::encodeMessage(ipc::makeRequest("hello", 1, ipc::HelloInfo::forThisProcess().toValue(), 0), why);
+    ASSERT_TRUE(hello && ipc::writeFrame(fd.get(), *hello));
+    ipc::Frame reply;
+    ASSERT_EQ(ipc::readFrame(fd.get(), reply), ipc::ReadResult::Ok);
+
+    cf::testing::SharingPlistWriter w;
+    const uint32_t args = w.dictionary(
+        std::vector<std::pair<std::string, uint32_t>>{{"shared", cf::testing::sharedTextCube(w, 1024, 50)}});
+    const std::string request = w.build(w.dictionary(std::vector<std::pair<std::string, uint32_t>>{
+        {"op", w.text("status")}, {"id", w.integer(2)}, {"args", args}}));
+    ASSERT_LT(request.size(), 1500u);
+    ASSERT_TRUE(ipc::writeFrame(fd.get(), std::vector<uint8_t>(request.begin(), request.end())));
+    // No reply: the connection ends.
+    EXPECT_EQ(ipc::readFrame(fd.get(), reply), ipc::ReadResult::Closed);
+    EXPECT_TRUE(capture.contains("malformed message (not a property list (a property list of " +
+                                 std::to_string(request.size()) + " bytes expands past its budget"));
+
+    EXPECT_TRUE(before->request(ipc::op::status).ok);
+    auto after = connect();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->request(ipc::op::status).ok);
 }
 
 TEST_F(InProcessPlatformd, AnswersAPipelinedFloodInOrderWithoutLosingAny) {

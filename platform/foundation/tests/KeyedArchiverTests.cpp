@@ -1,10 +1,12 @@
 #include "platform/core/Log.h"
 #include "platform/corefoundation/PropertyList.h"
+#include "platform/corefoundation/tests/ExpandingPropertyLists.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSKeyedArchiver.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +279,33 @@ TEST_F(NSKeyedArchiverTest, SharedReferencesAreReadOnce) {
                                   : cf::Value::emptyArray()}}));
     }
     EXPECT_TRUE(NSKeyedUnarchiver::unarchiveObjectWithData(bytesOf(archive(objects, cf::Value::uid(2)))));
+}
+
+// Archives that share one value so much that reading them would take gigabytes: each is
+// refused before any of it is expanded, quickly and without the process growing.
+TEST_F(NSKeyedArchiverTest, AnArchiveThatExpandsPastItsBytesIsRefusedQuickly) {
+    constexpr size_t kMiB = 1024 * 1024;
+    const std::pair<const char*, std::string> shapes[] = {
+        {"a 1 KiB text used 1.95 million times", cf::testing::smallArchiveOfASharedText()},
+        {"one true used 16.8 million times", cf::testing::sixteenMiBArchiveOfOneTrue()},
+        {"an 8 MiB text used 8.4 million times", cf::testing::sixteenMiBArchiveOfALongText()}};
+    EXPECT_LT(shapes[0].second.size(), 2048u);
+    for (const auto& [shape, bytes] : shapes) {
+        ASSERT_LE(bytes.size(), cf::kMaxPropertyListBytes) << shape;
+        platform::LogCapture log(true);
+        platform::Error error;
+        cf::testing::PeakMemoryWatch memory(1024 * kMiB);
+        const auto start = std::chrono::steady_clock::now();
+        auto root = NSKeyedUnarchiver::unarchiveObjectWithData(bytes, &error);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(root) << shape;
+        EXPECT_LT(elapsed, std::chrono::seconds(1)) << shape;
+        EXPECT_LT(memory.growth(), 64 * kMiB) << shape;
+        EXPECT_EQ(error.code, 4864) << shape;
+        EXPECT_TRUE(log.contains("a property list of " + std::to_string(bytes.size()) +
+                                 " bytes expands past its budget"))
+            << shape;
+    }
 }
 
 TEST_F(NSKeyedArchiverTest, UnregisteredClassIsNotArchived) {
