@@ -1,13 +1,15 @@
 // What the framed channel reads from its connection: frames of a 16-byte big-endian header
 // (version 1, type, tag, payload size) and the payload, over a socket pair into a channel's
 // frame loop on the main queue. The delegate declines some frames (their payloads are read
-// and dropped). An oracle reads the same bytes: the delegate gets exactly the frames it
-// accepted, whole, in order, and the loop ends at the first frame that cannot be read (a
-// version other than 1, an oversized payload, type 0, a cut-short header or payload).
+// and dropped) and reads the property list of dictionary frames. An oracle reads the same bytes: the delegate
+// gets exactly the frames it accepted, whole, in order, and the loop ends at the first frame that cannot be
+// read (a version other than 1, an oversized payload, type 0, a cut-short header or payload).
 #include "fuzz/FuzzSupport.h"
 #include "platform/dispatch/Activity.h"
 #include "platform/dispatch/Testing.h"
 #include "usblink/PTChannel.h"
+#include "usblink/PTData.h"
+#include "usblink/QNBPeerTalkChannel.h"
 
 #include <chrono>
 #include <sys/socket.h>
@@ -23,9 +25,10 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
-// Some frames are declined, so both the payload and the discard roads are read.
+// Some frames are declined, so both the payload and the discard roads are read. Dictionary
+// frames are taken, and read as the device link reads them.
 bool accepts(uint32_t type) {
-    return type % 5 != 4;
+    return type % 5 != 4 || type == kQNBFrameTypeDictionary;
 }
 
 uint32_t be32(const uint8_t* p) {
@@ -40,6 +43,8 @@ class Recorder final : public PTChannelDelegate {
         FUZZ_CHECK(accepts(type), "a declined frame delivered");
         Frame frame{type, tag, {}};
         if (payload) frame.payload.assign(payload->data(), payload->data() + payload->length());
+        if (payload && type == kQNBFrameTypeDictionary)
+            dictionaryWithContentsOfDispatchData(payload->mapped());
         FUZZ_CHECK(frame.payload.size() == announced, "a payload of another size than its header's");
         frames.push_back(std::move(frame));
     }

@@ -1,11 +1,14 @@
 // Writes the seed corpora under <folder>/<target>/ from the project's own writers: a
 // client's handshake of every version, the client's and the server's stream messages, one
 // frame of every platformd message kind, the drivers' Info.plists, property lists of every
-// kind, a preferences file, rectangle-list programs and PNG files. Run by fuzz/write-seeds.
+// kind, a preferences file, rectangle-list programs and PNG files, and for every reader of
+// property lists one that shares a text until it would stand for 2 GB (read, it would pass the
+// fuzzers' memory limit). Run by fuzz/write-seeds.
 #include "foundation/QNBPreferences.h"
 #include "foundation/Vocabulary.h"
 #include "net/QNMessages.h"
 #include "platform/corefoundation/PropertyList.h"
+#include "platform/corefoundation/tests/ExpandingPropertyLists.h"
 #include "platform/foundation/NSKeyedArchiver.h"
 #include "platform/foundation/PNG.h"
 #include "platform/foundation/TXTRecord.h"
@@ -159,6 +162,13 @@ void platformdFrames() {
         if (m.name.rfind("request", 0) == 0)
             requests = join({requests, {uint8_t(m.fds)}, u16(body.size()), body});
     }
+    // A request whose arguments share one text until they would stand for 2 GB.
+    cf::testing::SharingPlistWriter w;
+    const uint32_t shared = cf::testing::sharedTextCube(w, 1024, 125);
+    const Bytes expanding = bytesOf(w.build(w.dictionary(std::vector<std::pair<std::string, uint32_t>>{
+        {"op", w.text(std::string(ipc::op::post))}, {"id", w.integer(2)}, {"args", shared}})));
+    seed("PlatformdFrameFuzzer", "request-expanding",
+         join({{0}, {uint8_t(expanding.size()), uint8_t(expanding.size() >> 8), 0, 0}, expanding}));
     seed("PlatformdRequestFuzzer", "requests", requests);
     const Bytes status = *ipc::encodeMessage(
         ipc::makeRequest(std::string(ipc::op::status), 2, cf::Value::emptyDictionary(), 0), why);
@@ -187,6 +197,10 @@ void propertyLists() {
         seed("PropertyListBinaryFuzzer", name,
              Bytes(binary.begin() + 8, binary.end())); // the target adds the magic
     }
+    const Bytes expanding = bytesOf(cf::testing::smallArchiveOfASharedText());
+    seed("PropertyListBinaryFuzzer", "expanding", Bytes(expanding.begin() + 8, expanding.end()));
+    seed("KeyedUnarchiverFuzzer", "expanding", expanding);
+    seed("DisplayModelArchiveFuzzer", "expanding", expanding);
     for (const char* driver : {"drivers/videocard/Info.plist", "drivers/framebuffer/Info.plist"}) {
         const std::string name = fs::path(driver).parent_path().filename().string();
         const Bytes info = fileBytes(driver);
@@ -345,6 +359,9 @@ void framedChannel() {
     seed("FramedChannelFuzzer", "stream", stream);
     seed("FramedChannelFuzzer", "datagram", datagram);
     seed("FramedChannelFuzzer", "all", join({dictionary, stream, empty, datagram, end, stream}));
+    seed("FramedChannelFuzzer", "expanding-dictionary",
+         join({frame(usblink::kQNBFrameTypeDictionary, 4, bytesOf(cf::testing::smallArchiveOfASharedText())),
+               stream}));
 }
 
 // The host's requests as its own tools write them: a connect request for the device the
