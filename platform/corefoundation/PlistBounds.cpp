@@ -155,8 +155,8 @@ private:
         auto at = objectAt(index);
         if (!at) return std::nullopt;
         uint8_t type = static_cast<uint8_t>(m_bytes[*at]) >> 4;
-        unsigned unit = 0;                // bytes per element in the file
-        uint64_t bytesPerElement = 1;     // bytes per element once read
+        unsigned unit = 0;            // bytes per element in the file
+        uint64_t bytesPerElement = 1; // bytes per element once read
         if (type == 0x4 || type == 0x5 || type == 0x7) unit = 1;
         else if (type == 0x6) unit = 2, bytesPerElement = 3; // UTF-16 read back as UTF-8
         if (unit == 0) return kPropertyListValueCost;
@@ -271,8 +271,8 @@ private:
     uint64_t m_root = 0;
     uint64_t m_tableAt = 0;
     std::vector<uint8_t> m_state;
-    std::vector<uint8_t> m_depth;   // at most kMaxPropertyListDepth
-    std::vector<uint32_t> m_cost;   // at most one past the budget
+    std::vector<uint8_t> m_depth; // at most kMaxPropertyListDepth
+    std::vector<uint32_t> m_cost; // at most one past the budget
 };
 
 static_assert(kMaxPropertyListDepth < 255);
