@@ -206,16 +206,25 @@ private:
         if (!container) return false;
         m_state[object] = kOnPath;
         path.push_back(Frame{object, *container});
-        return true;
+        m_pathCost += kPropertyListValueCost;
+        m_pathUnread += container->refCount;
+        return withinBudget();
     }
 
-    // Adds one use of a child to its container; false once the whole has passed the budget. A
-    // container's cost is at most the budget, so the sum cannot overflow.
+    // Adds one use of a child to its container; false once the whole has passed the budget. What
+    // the path costs is at most the budget, so the sums cannot overflow.
     bool charge(Frame& parent, uint64_t cost, uint8_t depth) {
         parent.cost += cost;
+        m_pathCost += cost;
         parent.deepestChild = std::max(parent.deepestChild, depth);
-        return parent.cost <= m_budget || over();
+        return withinBudget();
     }
+
+    // What the containers on the path have cost so far, and the least their references not yet
+    // read will add (a value each), is at most what the outermost will cost: past the budget, it
+    // is refused before those references are read. A list of one value used millions of times
+    // is refused as soon as it is met.
+    bool withinBudget() { return m_pathCost + kPropertyListValueCost * m_pathUnread <= m_budget || over(); }
 
     bool over() {
         m_expands = true;
@@ -234,6 +243,7 @@ private:
             if (top.next < top.container.refCount) {
                 uint64_t child = readBE(top.container.refsAt + top.next * m_refSize, m_refSize);
                 ++top.next;
+                --m_pathUnread;
                 if (child >= m_count) return false;
                 if (m_state[child] == kDone) {
                     if (!charge(top, m_cost[child], m_depth[child])) return false;
@@ -253,6 +263,7 @@ private:
             }
             Frame done = top;
             path.pop_back();
+            m_pathCost -= done.cost; // charged again to its container
             m_state[done.object] = kDone;
             m_depth[done.object] = static_cast<uint8_t>(done.deepestChild + 1);
             m_cost[done.object] = static_cast<uint32_t>(done.cost);
@@ -265,6 +276,8 @@ private:
     std::string_view m_bytes;
     uint64_t m_budget = 0;
     bool m_expands = false;
+    uint64_t m_pathCost = 0;   // of the containers being walked
+    uint64_t m_pathUnread = 0; // their references not yet read
     uint8_t m_offsetSize = 0;
     uint8_t m_refSize = 0;
     uint64_t m_count = 0;

@@ -184,9 +184,14 @@ class NSKeyedUnarchiver {
     std::optional<ArchivedObject> decodeEntry(uint64_t uid);
     std::optional<ArchivedObject> decodeArrayEntry(const cf::Dictionary& entry);
     const cf::Value* field(std::string_view key) const;
+    bool spend(const ArchivedObject& object);
     void fail(std::string reason);
 
     cf::Array m_objects;
+    // What the class decoders may be handed in all, set by the archive's size: each object read
+    // is shared, but a decoder copies the text, data or array it is handed, at every use.
+    uint64_t m_budget = 0;
+    uint64_t m_spent = 0;
     std::map<uint64_t, ArchivedObject> m_decoded;
     std::vector<bool> m_inProgress;
     const cf::Dictionary* m_current = nullptr;

@@ -1,9 +1,10 @@
 // Reading keyed archives. Every reference is checked before it is followed: a UID must name an
 // entry of $objects, an instance is read at most once (shared references share it, so a small
 // archive cannot expand into a huge graph), one met again while it is being read is a cycle,
-// and nesting stops at kMaxArchiveDepth. How many objects there are is bounded only by the
-// file's size: the property-list reader has refused anything over 16 MiB or expanding past its
-// budget, before expanding any of it.
+// and nesting stops at kMaxArchiveDepth. What the class decoders are handed (and copy) is
+// charged as the property-list reader charges a value, against the same budget. How many objects there are is
+// bounded only by the file's size: the property-list reader has refused anything over 16 MiB or expanding
+// past its budget, before expanding any of it.
 #include "platform/core/Log.h"
 #include "platform/corefoundation/Paths.h"
 #include "platform/corefoundation/PropertyList.h"
@@ -71,6 +72,7 @@ std::optional<ArchivedObject> NSKeyedUnarchiver::unarchiveObjectWithData(std::st
 
     NSKeyedUnarchiver unarchiver(*objects->asArray());
     unarchiver.m_inProgress.assign(unarchiver.m_objects.size(), false);
+    unarchiver.m_budget = cf::propertyListExpansionBudget(data.size());
     auto result = unarchiver.objectAt(*rootUID);
     if (unarchiver.m_failed || !result) return refuse(unarchiver.m_failure, error);
     return result;
@@ -218,9 +220,29 @@ bool NSKeyedUnarchiver::containsValueForKey(std::string_view key) const {
 ArchivedObject NSKeyedUnarchiver::decodeObject(std::string_view key) {
     const cf::Value* value = field(key);
     if (!value) return {};
-    if (auto uid = archiveUID(*value)) return objectAt(*uid).value_or(ArchivedObject());
-    if (isPlainKind(*value)) return ArchivedObject(*value);
-    return {};
+    ArchivedObject object;
+    if (auto uid = archiveUID(*value))
+        object = objectAt(*uid).value_or(ArchivedObject());
+    else if (isPlainKind(*value))
+        object = ArchivedObject(*value);
+    return spend(object) ? object : ArchivedObject();
+}
+
+// Charges what a decoder is handed against the budget, as the property-list reader counts a
+// value: a shared text named by every instance of a list costs its bytes at each use.
+bool NSKeyedUnarchiver::spend(const ArchivedObject& object) {
+    uint64_t cost = cf::kPropertyListValueCost;
+    if (const auto& value = object.value()) {
+        if (const std::string* text = value->asString())
+            cost += text->size();
+        else if (const cf::Bytes* bytes = value->asData())
+            cost += bytes->size();
+    }
+    if (object.isArray()) cost += cf::kPropertyListValueCost * object.items().size();
+    m_spent += cost;
+    if (m_spent <= m_budget) return true;
+    fail("its objects expand past the budget of " + std::to_string(m_budget) + " bytes");
+    return false;
 }
 
 std::optional<std::string> NSKeyedUnarchiver::decodeString(std::string_view key) {

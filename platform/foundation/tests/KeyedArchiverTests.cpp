@@ -308,6 +308,34 @@ TEST_F(NSKeyedArchiverTest, AnArchiveThatExpandsPastItsBytesIsRefusedQuickly) {
     }
 }
 
+// Each instance is read once, yet a decoder copies what it is handed: a 1 MiB text named by
+// each of 20,000 instances would take 20 GB once decoded. The decoders are handed no more
+// than the archive's budget, so it is refused as quickly.
+TEST_F(NSKeyedArchiverTest, AnArchiveWhoseInstancesShareOneTextIsRefusedQuickly) {
+    constexpr size_t kInstances = 20'000;
+    cf::Array objects{cf::Value("$null"), cf::Value(std::string(1024 * 1024, 'x')), classRecord("QNBSample"),
+                      classRecord("NSArray")};
+    cf::Array uids;
+    for (size_t i = 0; i < kInstances; ++i) {
+        uids.push_back(cf::Value::uid(objects.size()));
+        objects.push_back(
+            cf::Value(cf::Dictionary{{"$class", cf::Value::uid(2)}, {"name", cf::Value::uid(1)}}));
+    }
+    objects.push_back(
+        cf::Value(cf::Dictionary{{"$class", cf::Value::uid(3)}, {"NS.objects", cf::Value(uids)}}));
+    const uint64_t root = objects.size() - 1;
+    const std::string bytes = bytesOf(archive(std::move(objects), cf::Value::uid(root)));
+
+    platform::LogCapture log(true);
+    cf::testing::PeakMemoryWatch memory(1024 * 1024 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(NSKeyedUnarchiver::unarchiveObjectWithData(bytes));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(memory.growth(), 256 * 1024 * 1024); // the archive's own values, read before its objects
+    EXPECT_TRUE(log.contains("its objects expand past the budget of " +
+                             std::to_string(cf::propertyListExpansionBudget(bytes.size())) + " bytes"));
+}
+
 TEST_F(NSKeyedArchiverTest, UnregisteredClassIsNotArchived) {
     struct Stranger {};
     platform::LogCapture log(true);
