@@ -102,7 +102,8 @@ TEST_F(CoreGraphicsIntegration, BoundsOfAnEarlierWindowServerNeverComeBack) {
     m_platformd.reset();
     m_platformd = std::make_unique<platformd::testing::PrivatePlatformd>(smaller);
     ASSERT_TRUE(m_platformd->start());
-    ASSERT_EQ(CGSDisplayMappingChangedSeed(), seed) << "the new window server's seed differs: nothing is shown";
+    ASSERT_EQ(CGSDisplayMappingChangedSeed(), seed)
+        << "the new window server starts at another seed, so the case shows nothing";
     const CGRect now = CGDisplayBounds(1);
     EXPECT_EQ(now.size.width, 1024) << "the earlier window server's bounds came back";
     EXPECT_EQ(now.size.height, 768);

@@ -176,7 +176,8 @@ TEST_F(InputLane, PointerEventsAndGeometryAreAnsweredWhileACompositionIsHeld) {
 TEST_F(InputLane, InputStaysOnTheLaneAfterItsProcesssQueuedRequestsAreAnswered) {
     for (int round = 0; round < 2; ++round) {
         bool answered = false;
-        m_server->serveQueued(m_cid, op::damage, cf::Dictionary{{"x", 0}, {"y", 0}, {"width", 8}, {"height", 8}},
+        m_server->serveQueued(m_cid, op::damage,
+                              cf::Dictionary{{"x", 0}, {"y", 0}, {"width", 8}, {"height", 8}},
                               [this, &answered](std::optional<cf::Value> result, const std::string&) {
                                   std::lock_guard lock(m_mutex);
                                   answered = result.has_value();
