@@ -62,23 +62,28 @@ CGRect boundsOf(const cf::Value& d) {
 // window server's shared page without a request, so input (which needs a display's bounds for
 // every event) asks the window server only after a reconfiguration. The seed is read before
 // the bounds: a change between the two is seen at the next call, never kept under the new
-// seed. Without a published seed, or under another window server, every call asks.
+// seed. The entries belong to the window server whose page gave their seeds (a platformd
+// restarted on the same socket starts its seeds over), and whose source is read before the
+// seed, so a seed never passes for a later window server's. Without a published seed every
+// call asks.
 struct BoundsCache {
     static constexpr size_t kMaxEntries = 64; // ids a caller made up never grow it further
     std::mutex mutex;
-    std::weak_ptr<WindowServerTransport> transport; // whose seeds the entries carry
+    std::weak_ptr<const void> source; // whose seeds the entries carry
     std::map<CGDirectDisplayID, std::pair<uint32_t, std::optional<CGRect>>> entries;
 };
 
 std::optional<CGRect> onlineBounds(CGDirectDisplayID display) {
     static auto* cache = new BoundsCache; // lives for the process, as the facade's registries
     const auto transport = CGSCurrentWindowServerTransport();
-    const uint32_t seed = detail::wsPublishedMappingSeed().value_or(0);
+    std::shared_ptr<const void> source = transport ? transport->publishedSeedSource() : nullptr;
+    if (!source) source = transport;
+    const uint32_t seed = transport ? transport->publishedMappingSeed().value_or(0) : 0;
     if (seed != 0) {
         std::lock_guard lock(cache->mutex);
-        if (cache->transport.lock() != transport) {
+        if (cache->source.lock() != source) {
             cache->entries.clear();
-            cache->transport = transport;
+            cache->source = source;
         }
         auto found = cache->entries.find(display);
         if (found != cache->entries.end() && found->second.first == seed) return found->second.second;
@@ -87,7 +92,7 @@ std::optional<CGRect> onlineBounds(CGDirectDisplayID display) {
     const std::optional<CGRect> bounds = d ? std::optional<CGRect>(boundsOf(*d)) : std::nullopt;
     if (seed != 0) {
         std::lock_guard lock(cache->mutex);
-        if (cache->transport.lock() == transport) {
+        if (cache->source.lock() == source) {
             if (cache->entries.size() >= BoundsCache::kMaxEntries) cache->entries.clear();
             cache->entries.insert_or_assign(display, std::make_pair(seed, bounds));
         }

@@ -59,6 +59,10 @@ class SocketTransport : public WindowServerTransport {
         return page->cursorSeed();
     }
 
+    // Each connection to platformd has a page of its own: a restarted platformd's seeds are
+    // another window server's, even where they equal the earlier one's.
+    std::shared_ptr<const void> publishedSeedSource() override { return seedPage(); }
+
   private:
     // The page is asked for once per connection to platformd; one refused (or hostile) leaves
     // that connection to the seed request (and the cursor loop to the driver).

@@ -37,6 +37,10 @@ class WindowServerTransport {
     virtual std::optional<uint32_t> publishedMappingSeed() { return std::nullopt; }
     // The cursor-state seed off the same page; nothing without a page (or one without it).
     virtual std::optional<uint64_t> publishedCursorSeed() { return std::nullopt; }
+    // Whose seeds publishedMappingSeed answers: something that lives as long as one window
+    // server's page in this process. Null: the transport itself, which reaches one window server
+    // for its life.
+    virtual std::shared_ptr<const void> publishedSeedSource() { return nullptr; }
 };
 
 // Null restores platformd's socket. Registered callbacks stay registered in the process.

@@ -69,6 +69,7 @@ bool WorkThread::enqueue(std::deque<Task>& queue, Task task) {
         std::lock_guard lock(m_mutex);
         if (!m_running || m_stopping) return false;
         queue.push_back(std::move(task));
+        reached(Moment::queued);
     }
     m_cv.notify_all();
     return true;
@@ -100,8 +101,9 @@ void WorkThread::waitServingInput(const std::function<bool()>& done) {
     std::unique_lock lock(m_mutex);
     // Meanwhile the state is input's to take; the thread takes it back before going on.
     if (onThread) m_busy = false;
-    while (m_lent || !done()) {
+    while (!done() || m_lent) {
         if (m_lent || m_inputTasks.empty() || !onThread) {
+            reached(Moment::willWait);
             m_cv.wait(lock);
             continue;
         }
@@ -112,15 +114,22 @@ void WorkThread::waitServingInput(const std::function<bool()>& done) {
 
 void WorkThread::wake() {
     // Taken, so a waiter between its check and its wait cannot miss this.
-    { std::lock_guard lock(m_mutex); }
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        reached(Moment::wakeWaitsForLock);
+        lock.lock();
+    }
+    lock.unlock();
     m_cv.notify_all();
 }
 
 void WorkThread::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_cv.wait(lock,
-                  [this] { return !m_lent && (!m_inputTasks.empty() || !m_tasks.empty() || m_stopping); });
+        while (m_lent || (m_inputTasks.empty() && m_tasks.empty() && !m_stopping)) {
+            reached(Moment::willWait);
+            m_cv.wait(lock);
+        }
         std::deque<Task>& queue = m_inputTasks.empty() ? m_tasks : m_inputTasks;
         if (queue.empty()) return; // stopping, and everything accepted has run
         runFront(lock, queue);

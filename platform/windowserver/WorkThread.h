@@ -44,12 +44,24 @@ class WorkThread {
     // On the thread, or on a caller running an input task in its place.
     bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id() || t_standingIn == this; }
 
+    // Tests: the moments at which a test holds a task or a check, to see who holds the state.
+    enum class Moment {
+        queued,           // a task has joined a queue (the lock held)
+        willWait,         // the thread has checked and waits next (the lock held, between check and wait)
+        wakeWaitsForLock, // wake() finds the lock taken and waits for it (the lock not held)
+    };
+    // Set before start(); none in production.
+    void setTestHook(std::function<void(Moment)> hook) { m_testHook = std::move(hook); }
+
   private:
     void run();
     // Runs the queue's first task with the lock let go, the state held by this thread meanwhile.
     void runFront(std::unique_lock<std::mutex>& lock, std::deque<Task>& queue);
     bool enqueue(std::deque<Task>& queue, Task task);
     bool runAndWaitOn(std::deque<Task>& queue, const Task& task);
+    void reached(Moment moment) const {
+        if (m_testHook) m_testHook(moment);
+    }
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -61,6 +73,7 @@ class WorkThread {
     bool m_running = false;
     bool m_stopping = false;
     std::thread m_thread;
+    std::function<void(Moment)> m_testHook;
 };
 
 } // namespace windowserver

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace cg {
 
@@ -357,6 +358,47 @@ TEST_F(DisplayFacade, TheSeedIsReadOffTheSharedPageAndAskedForWithoutOne) {
     m_kernel->windowServerConnection()->disconnect();
     EXPECT_EQ(CGSDisplayMappingChangedSeed(), 0u);
     EXPECT_EQ(viaPage->seedRequests.load(), 1);
+}
+
+namespace {
+
+// The in-process connection; armed, it runs a change of the displays right after answering a
+// display's record, before the facade has done with the answer.
+class MovingTransport : public WindowServerTransport {
+  public:
+    explicit MovingTransport(std::shared_ptr<WindowServerTransport> inner) : m_inner(std::move(inner)) {}
+    std::optional<cf::Value> request(std::string_view op, const cf::Value& args) override {
+        auto result = m_inner->request(op, args);
+        if (op == windowserver::op::display && afterRecord) std::exchange(afterRecord, nullptr)();
+        return result;
+    }
+    void setPushHandler(PushHandler handler) override { m_inner->setPushHandler(std::move(handler)); }
+    std::optional<uint32_t> publishedMappingSeed() override { return m_inner->publishedMappingSeed(); }
+    std::function<void()> afterRecord;
+
+  private:
+    std::shared_ptr<WindowServerTransport> m_inner;
+};
+
+} // namespace
+
+// The display changes mode between the window server's answer and the facade's keeping it: the
+// answer read before the change is not kept as the new state's.
+TEST_F(DisplayFacade, BoundsReadWhileTheDisplaysMoveAreReadAgain) {
+    boot();
+    enable(2, {1, 9});
+    auto moving = std::make_shared<MovingTransport>(m_kernel->windowServerConnection());
+    CGSSetWindowServerTransport(moving);
+    const CGDisplayModeRef other = modeWith(0x102, 9, 1.0);
+    ASSERT_TRUE(other);
+    moving->afterRecord = [&] { EXPECT_EQ(configure(0x102, other), kCGErrorSuccess); };
+    const CGRect during = CGDisplayBounds(0x102);
+    ASSERT_FALSE(moving->afterRecord) << "the bounds were not asked for";
+    EXPECT_NE(during.size.width, double(other->width));
+    const CGRect after = CGDisplayBounds(0x102);
+    EXPECT_EQ(after.size.width, double(other->width)) << "the bounds from before the change were kept";
+    EXPECT_EQ(after.size.height, double(other->height));
+    CGSSetWindowServerTransport(m_kernel->windowServerConnection());
 }
 
 namespace {

@@ -90,6 +90,25 @@ class CoreGraphicsIntegration : public platformd::testing::PlatformdTest {
     }
 };
 
+// platformd restarts with another built-in display and reaches the seed the process last saw:
+// the bounds the process read from the earlier window server are not answered again.
+TEST_F(CoreGraphicsIntegration, BoundsOfAnEarlierWindowServerNeverComeBack) {
+    const CGRect first = CGDisplayBounds(1);
+    EXPECT_EQ(first.size.width, 1440);
+    const uint32_t seed = CGSDisplayMappingChangedSeed();
+    ASSERT_NE(seed, 0u);
+    platform::Profile smaller;
+    smaller.dictionary.insert_or_assign("MainDisplay", cf::Dictionary{{"Width", 1024}, {"Height", 768}});
+    m_platformd.reset();
+    m_platformd = std::make_unique<platformd::testing::PrivatePlatformd>(smaller);
+    ASSERT_TRUE(m_platformd->start());
+    ASSERT_EQ(CGSDisplayMappingChangedSeed(), seed)
+        << "the new window server starts at another seed, so the case shows nothing";
+    const CGRect now = CGDisplayBounds(1);
+    EXPECT_EQ(now.size.width, 1024) << "the earlier window server's bounds came back";
+    EXPECT_EQ(now.size.height, 768);
+}
+
 TEST_F(CoreGraphicsIntegration, PlatformctlListsTheFourModesAndConfiguresTheTwinAndAMirror) {
     enableTwins();
     iokit::Helper helper(m_platformd->root(), 2, {"1", "34"});

@@ -171,6 +171,30 @@ TEST_F(InputLane, PointerEventsAndGeometryAreAnsweredWhileACompositionIsHeld) {
     m_server->sync();
 }
 
+// Once what a process queued has been answered, its input takes the lane again: a process that
+// ever queued a request is not sent behind every composition from then on.
+TEST_F(InputLane, InputStaysOnTheLaneAfterItsProcesssQueuedRequestsAreAnswered) {
+    for (int round = 0; round < 2; ++round) {
+        bool answered = false;
+        m_server->serveQueued(m_cid, op::damage,
+                              cf::Dictionary{{"x", 0}, {"y", 0}, {"width", 8}, {"height", 8}},
+                              [this, &answered](std::optional<cf::Value> result, const std::string&) {
+                                  std::lock_guard lock(m_mutex);
+                                  answered = result.has_value();
+                                  m_changed.notify_all();
+                              });
+        ASSERT_TRUE(waitFor([&] { return answered; }));
+    }
+    m_server->sync(); // the requests' tasks have ended, not only answered
+    holdComposition();
+    postFrom(kOwnPid, eventop::post, mouseEvent(5, 10, 20));
+    ASSERT_TRUE(waitAnswers(1)) << "the process's event waited for the composition";
+    EXPECT_TRUE(composing());
+    EXPECT_EQ(recordedX(), std::vector<double>{10});
+    release();
+    m_server->sync();
+}
+
 // The process moves its window and, without waiting for that answer, clicks where the window
 // now is: the click must find the window moved, so it waits behind the move (and the
 // composition the move waits behind), and the process's clicks stay in their order.
