@@ -204,6 +204,9 @@ class QNBJPEGVellEncoder : public QNBVellEncoder {
     // encoder's own instead of the shared one.
     void setEncodeWorkerCount(size_t workers);
     void setEncodeObserver(EncodeObserver observer);
+    // Told, on the building thread and under the encoder lock, when a frame's rectangles are
+    // about to be built. Tests hold a build there.
+    void setFrameBuildObserver(std::function<void()> observer);
 
   private:
     struct LoopState {
@@ -250,6 +253,7 @@ class QNBJPEGVellEncoder : public QNBVellEncoder {
     size_t m_encodeWorkerCount = JPEGEncodePool::defaultWorkerCount();
     bool m_ownEncodePool = false; // a worker count was set: a pool of the encoder's own
     EncodeObserver m_encodeObserver;
+    std::function<void()> m_frameBuildObserver;
 
     const std::shared_ptr<LoopState> m_loop = std::make_shared<LoopState>();
 };
