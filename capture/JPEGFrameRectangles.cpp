@@ -4,6 +4,8 @@
 
 #include "platform/core/Log.h"
 
+#include <cmath>
+
 namespace capture {
 
 namespace {
@@ -84,11 +86,18 @@ void JPEGFrameAddChange(regions::CGRectList& list, cg::CGRect r) {
         regions::CGRectListAppend(list, r);
         return;
     }
-    cg::CGRect bounds = cg::CGRectStandardize(r);
-    for (uint64_t i = 0; i < count; ++i)
-        bounds = cg::CGRectUnion(bounds, cg::CGRectStandardize(regions::CGRectListGetRect(list, i)));
+    // A rectangle without a finite extent would make the bounds lose every other change.
+    auto finite = [](const cg::CGRect& c) {
+        return std::isfinite(c.origin.x) && std::isfinite(c.origin.y) && std::isfinite(c.size.width) &&
+               std::isfinite(c.size.height);
+    };
+    cg::CGRect bounds = finite(r) ? cg::CGRectStandardize(r) : cg::CGRectNull;
+    for (uint64_t i = 0; i < count; ++i) {
+        const cg::CGRect stored = regions::CGRectListGetRect(list, i);
+        if (finite(stored)) bounds = cg::CGRectUnion(bounds, cg::CGRectStandardize(stored));
+    }
     regions::CGRectListClear(list);
-    regions::CGRectListAppend(list, bounds);
+    if (!cg::CGRectIsNull(bounds)) regions::CGRectListAppend(list, bounds);
 }
 
 } // namespace capture
