@@ -1,6 +1,7 @@
 // The JPEG encoder every session uses. It keeps the rectangles changed since the last frame,
 // and whenever a picture of the display is at hand and a frame slot is free, turns them into
-// one frame: merged, subdivided and split rectangles, JPEG-encoded concurrently by a small
+// one frame: merged, subdivided and split rectangles (JPEGFrameRectangles.h; past a few hundred
+// changes the pixels they touch, through a region), JPEG-encoded concurrently by a small
 // pool of workers into slots kept in list order, and written from a serial send queue once
 // every record is encoded: the header (its count fixed when the frame is built) and the records
 // under one hold of the client socket's lock, which a frame so keeps for its writes only,
