@@ -1,5 +1,6 @@
 #include "capture/QNBJPEGVellEncoder.h"
 
+#include "capture/JPEGFrameRectangles.h"
 #include "display/QNBDisplaySet.h"
 #include "regions/ScreenUpdateWriter.h"
 
@@ -22,10 +23,6 @@ constexpr int kJPEGQuality = 99;
 // Output buffers a compressor keeps for reuse: two frames in flight of a few strips each.
 constexpr size_t kPoolLimit = 8;
 constexpr uint8_t kUpdateDesignation = 0x20;
-// A large change becomes this many strips; as many workers encode them side by side.
-constexpr size_t kStrips = 4;
-constexpr double kStripArea = 131072.0;
-constexpr size_t kMaxRecordCount = 65535;
 
 } // namespace
 
@@ -107,7 +104,8 @@ JPEGDataRef JPEGCompressor::compress(const uint8_t* pixels, int width, int pitch
 // ---- The worker pool -----------------------------------------------------------------------------
 
 size_t JPEGEncodePool::defaultWorkerCount() {
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kStrips);
+    // As many workers as a large change has strips.
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kJPEGFrameStrips);
 }
 
 JPEGEncodePool::JPEGEncodePool(size_t workers) {
@@ -275,32 +273,6 @@ bool sendFrame(net::QNNetSocketProtocol& socket, EncoderFrameJob& job, JPEGCompr
     return ok;
 }
 
-// The rectangles of a frame as they will be sent, fixed when it is built so its header's count
-// is known: the changes merged, cut apart and split into strips, each made even for 4:2:0 and
-// kept inside the display. An odd side at the picture's edge cannot grow: the picture bounds
-// every read.
-std::vector<cg::CGRect> frameRectangles(regions::CGRectList& list, cg::CGRect displayRect,
-                                        cg::CGRect pictureRect) {
-    if (regions::CGRectListGetLength(list) >= 3) {
-        regions::CGRectListSimplify(list, [](uint64_t, uint64_t, cg::CGRect a, cg::CGRect b) {
-            cg::CGRect u = cg::CGRectUnion(a, b);
-            return a.size.width * a.size.height + b.size.width * b.size.height >
-                   0.8 * u.size.width * u.size.height;
-        });
-    }
-    regions::CGRectListSubdivide(list);
-    regions::CGRectListDecimate(list, kStrips, kStripArea);
-    std::vector<cg::CGRect> rects;
-    rects.reserve(regions::CGRectListGetLength(list));
-    for (uint64_t i = 0; i < regions::CGRectListGetLength(list); ++i) {
-        cg::CGRect r =
-            CGRectEvenIntegral(cg::CGRectIntersection(regions::CGRectListGetRect(list, i), displayRect));
-        r = cg::CGRectIntersection(r, pictureRect);
-        if (!cg::CGRectIsEmpty(r)) rects.push_back(r);
-    }
-    return rects;
-}
-
 } // namespace
 
 std::shared_ptr<QNBJPEGVellEncoderFrame> QNBJPEGVellEncoderFrame::frameWithData(JPEGDataRef data,
@@ -465,6 +437,11 @@ void QNBJPEGVellEncoder::setEncodeObserver(EncodeObserver observer) {
     m_encodeObserver = std::move(observer);
 }
 
+void QNBJPEGVellEncoder::setFrameBuildObserver(std::function<void()> observer) {
+    std::lock_guard lock(encoderLock());
+    m_frameBuildObserver = std::move(observer);
+}
+
 dispatch::dispatch_queue_t QNBJPEGVellEncoder::sendQueue() {
     std::lock_guard lock(m_queuesLock);
     if (!m_sendQueue)
@@ -538,7 +515,7 @@ void QNBJPEGVellEncoder::stopSession() {
 
 void QNBJPEGVellEncoder::addDirtyRectangle(cg::CGRect rect) {
     std::lock_guard lock(encoderLock());
-    if (updateRectList) regions::CGRectListAdd(*updateRectList, rect);
+    if (updateRectList) JPEGFrameAddChange(*updateRectList, rect);
 }
 
 void QNBJPEGVellEncoder::updateRequestAnsweredEmpty() {
@@ -632,12 +609,10 @@ void QNBJPEGVellEncoder::encodeFrameWithBuffer(const EncoderPicture& picture) {
     m_pendingUse.reset();
     cg::CGSize size = displaySize();
 
-    std::shared_ptr<regions::CGRectList> list(regions::CGRectListCopy(*updateRectList).release());
-    if (lastUpdateRectList) {
-        for (uint64_t i = 0; i < regions::CGRectListGetLength(*lastUpdateRectList); ++i)
-            regions::CGRectListAdd(*list, regions::CGRectListGetRect(*lastUpdateRectList, i));
-    }
+    // This frame's changes become the last frame's, and the last frame's go out once more.
+    regions::CGRectListRef previous = std::move(lastUpdateRectList);
     lastUpdateRectList = std::move(updateRectList);
+    const regions::CGRectList* changes = lastUpdateRectList.get();
     updateRectList = regions::CGRectListCreate(16);
 
     size_t pictureWidth = 0, pictureHeight = 0;
@@ -650,23 +625,14 @@ void QNBJPEGVellEncoder::encodeFrameWithBuffer(const EncoderPicture& picture) {
     }
     const cg::CGRect displayRect = cg::CGRectMake(0, 0, size.width, size.height);
     const cg::CGRect pictureRect = cg::CGRectMake(0, 0, double(pictureWidth), double(pictureHeight));
-    // More changes than the header can count: the frame shows the whole display instead, so no
-    // change is lost. A list that long is not merged first (weighing every pair of it would hold
-    // the encoder far longer than a frame lasts); one that splitting made too long is caught after.
-    const size_t changes = regions::CGRectListGetLength(*list);
-    std::vector<cg::CGRect> rects;
-    if (changes <= kMaxRecordCount) rects = frameRectangles(*list, displayRect, pictureRect);
-    if (changes > kMaxRecordCount || rects.size() > kMaxRecordCount) {
-        platform::log(
-            "Screen update of %lu rectangles sent as the whole display: the header counts at most %lu",
-            std::max(changes, rects.size()), kMaxRecordCount);
-        list = regions::CGRectListCreate(1);
-        regions::CGRectListAdd(*list, displayRect);
-        // The next frame carries the whole display again, as it would have carried these changes.
-        lastUpdateRectList = regions::CGRectListCopy(*list);
-        rects = frameRectangles(*list, displayRect, pictureRect);
+    if (m_frameBuildObserver) m_frameBuildObserver();
+    JPEGFrameRectangles built = JPEGFrameRectanglesForChanges(*changes, previous.get(), displayRect, pictureRect);
+    // The next frame carries the whole display again, as it would have carried these changes.
+    if (built.wholeDisplay) {
+        lastUpdateRectList = regions::CGRectListCreate(1);
+        regions::CGRectListAdd(*lastUpdateRectList, displayRect);
     }
-    list.reset();
+    std::vector<cg::CGRect> rects = std::move(built.rects);
 
     ++m_encoderFrames;
     ++m_numberOfFramesEncoded;

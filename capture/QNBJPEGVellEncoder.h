@@ -1,6 +1,7 @@
 // The JPEG encoder every session uses. It keeps the rectangles changed since the last frame,
 // and whenever a picture of the display is at hand and a frame slot is free, turns them into
-// one frame: merged, subdivided and split rectangles, JPEG-encoded concurrently by a small
+// one frame: merged, subdivided and split rectangles (JPEGFrameRectangles.h; past a few hundred
+// changes the pixels they touch, through a region), JPEG-encoded concurrently by a small
 // pool of workers into slots kept in list order, and written from a serial send queue once
 // every record is encoded: the header (its count fixed when the frame is built) and the records
 // under one hold of the client socket's lock, which a frame so keeps for its writes only,
@@ -204,6 +205,9 @@ class QNBJPEGVellEncoder : public QNBVellEncoder {
     // encoder's own instead of the shared one.
     void setEncodeWorkerCount(size_t workers);
     void setEncodeObserver(EncodeObserver observer);
+    // Told, on the building thread and under the encoder lock, when a frame's rectangles are
+    // about to be built. Tests hold a build there.
+    void setFrameBuildObserver(std::function<void()> observer);
 
   private:
     struct LoopState {
@@ -250,6 +254,7 @@ class QNBJPEGVellEncoder : public QNBVellEncoder {
     size_t m_encodeWorkerCount = JPEGEncodePool::defaultWorkerCount();
     bool m_ownEncodePool = false; // a worker count was set: a pool of the encoder's own
     EncodeObserver m_encodeObserver;
+    std::function<void()> m_frameBuildObserver;
 
     const std::shared_ptr<LoopState> m_loop = std::make_shared<LoopState>();
 };

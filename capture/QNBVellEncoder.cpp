@@ -93,8 +93,8 @@ void QNBVellEncoder::encodeFrame(int32_t extraRecords, bool,
     if (!display) return;
     auto socket = clientSocket();
     if (!socket) return;
-    // The session already holds the socket around the whole call; taken first here too, so the
-    // order is the same whoever calls.
+    // The frame is written here, so the socket is held for the whole call (before the display,
+    // the order every caller keeps).
     std::lock_guard socketLock(*socket);
     std::lock_guard displayLock(display->lock());
     const double scale = display::QNBScreen::scaleForDisplayID(display->displayID());

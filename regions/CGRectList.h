@@ -59,6 +59,12 @@ void CGRectListSubdivide(CGRectList& list);
 bool CGRectListSimplify(CGRectList& list, const CGRectListMergePredicate& predicate);
 void CGRectListDecimate(CGRectList& list, uint64_t strips, double maximumArea);
 
+// The whole pixels inside bounds that any of the rectangles touches (each rectangle's edges
+// rounded outward), as disjoint rectangles from the top down, a rectangle's pieces in
+// consecutive rows joined again. Its time grows with n log n in the count, where merging and
+// cutting pairs grows with a power of it; it merges nothing beyond the pixels touched.
+std::vector<CGRect> CGRectsCoveringPixels(const std::vector<CGRect>& rects, CGRect bounds);
+
 // Called for every cut that adding makes, with the piece being added and the stored
 // rectangle it meets; tests bound the work of an add with it. None by default.
 using CGRectListCutObserver = void (*)(CGRect piece, CGRect stored);

@@ -102,14 +102,21 @@ bool ScreenServer::screenUpdate(bool* failed) {
     bool first = true;
     for (const auto& display : displays) {
         if (socket) {
-            std::lock_guard socketLock(*socket);
+            // Outside the socket's lock: for an older client the encoder builds the frame right
+            // here, and a frame of many changes takes long to build. Its writes go out later from
+            // the encoder's send queue, which holds the lock for them (an encoder that writes here
+            // takes the lock itself), so the cursor, heartbeats and the frame before it never wait
+            // for a build.
             const uint32_t designation = appInfo ? 0x28 : 0x20;
             if (current && first)
                 current->encodeFrame(0, false, display, designation);
             else if (current)
                 current->encodeFrameOfSameRequest(0, false, display, designation);
             first = false;
-            if (cursorImage) sendCursorImageUpdate();
+            if (cursorImage) {
+                std::lock_guard socketLock(*socket);
+                sendCursorImageUpdate();
+            }
         }
         updateFPS(1);
     }

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace capture {
@@ -227,6 +230,112 @@ TEST_F(QNBJPEGVellEncoderTest, AFrameOfTooManyRectanglesSendsTheWholeDisplay) {
         stale += i % 4 != 3 && std::abs(int(device.canvas[i]) - int(display[i])) > 24; // B, G, R
     EXPECT_EQ(stale, 0u) << "colour bytes of the device's picture that differ from the display";
     for (const auto& frame : frames())
+        EXPECT_LE(frame.rects.size(), 65535u);
+}
+
+// A picture of one gray with blocks of another: a pixel is changed when its coordinates lie in
+// a block (from its minimum edge up to, not including, its maximum edge).
+struct BlockPicture {
+    std::vector<cg::CGRect> blocks;
+
+    std::vector<uint8_t> paint(size_t width, size_t height, size_t pitch) const {
+        std::vector<uint8_t> bytes(pitch * height, 0x40);
+        for (const cg::CGRect& b : blocks) {
+            const auto x1 = size_t(std::max(0.0, std::ceil(cg::CGRectGetMinX(b))));
+            const auto y1 = size_t(std::max(0.0, std::ceil(cg::CGRectGetMinY(b))));
+            const auto x2 = std::min(width, size_t(std::ceil(cg::CGRectGetMaxX(b))));
+            const auto y2 = std::min(height, size_t(std::ceil(cg::CGRectGetMaxY(b))));
+            for (size_t y = y1; y < y2; ++y)
+                for (size_t x = x1; x < x2; ++x)
+                    std::memset(&bytes[y * pitch + x * 4], 0x90, 4);
+        }
+        return bytes;
+    }
+};
+
+class QNBJPEGVellEncoderBlocksTest : public QNBJPEGVellEncoderTest {
+  protected:
+    // A display showing `shown`, its first frame (the whole display) sent, and a frame of one
+    // small change after it, so that the next frame carries that change again rather than the
+    // whole display.
+    void openShowing(size_t width, size_t height) {
+        open(width, height);
+        pixels.provider->painter = [shown = shown](size_t w, size_t h, size_t pitch) {
+            return shown->paint(w, h, pitch);
+        };
+        request();
+        waitFrames(1);
+        request();
+        change(cg::CGRectMake(0, 0, 2, 2));
+        waitFrames(2);
+    }
+    // Colour bytes of the device's picture that differ from the display's.
+    size_t staleBytes(size_t width, size_t height) {
+        const auto device = testing::paintUpdates(socket->streamNow(), int(width), int(height));
+        const auto display = shown->paint(width, height, width * 4);
+        size_t stale = 0;
+        for (size_t i = 0; i < display.size(); ++i)
+            stale += i % 4 != 3 && std::abs(int(device.canvas[i]) - int(display[i])) > 24; // B, G, R
+        return stale;
+    }
+
+    std::shared_ptr<BlockPicture> shown = std::make_shared<BlockPicture>();
+};
+
+TEST_F(QNBJPEGVellEncoderBlocksTest, AFrameOfFourThousandScatteredChangesShowsEveryChange) {
+    constexpr size_t width = 1024, height = 768;
+    openShowing(width, height);
+    // 4,096 changes of 1 to 4 pixels a side, a third of them off the pixel grid by half a pixel
+    // (as scaled points give them): each touches the pixels under its edges too.
+    std::mt19937 random(51);
+    std::uniform_int_distribution<int> side(1, 4), xs(0, int(width) - 6), ys(0, int(height) - 6);
+    for (int i = 0; i < 4096; ++i) {
+        const double offset = i % 3 == 0 ? 0.5 : 0.0;
+        shown->blocks.push_back(
+            cg::CGRectMake(xs(random) + offset, ys(random) + offset, side(random), side(random)));
+    }
+    for (const cg::CGRect& b : shown->blocks)
+        encoder->addDirtyRectangle(b);
+    request();
+    const auto start = std::chrono::steady_clock::now();
+    encoder->enqueueFrame(); // captures the picture and builds the frame on this thread
+    const auto built = std::chrono::steady_clock::now() - start;
+    encoder->drainQueues();
+
+    // Seconds for a frame would stall the device; this one takes a few milliseconds.
+    EXPECT_LT(built, std::chrono::seconds(3))
+        << "the frame of scattered changes took " << std::chrono::duration<double>(built).count() << " s";
+    EXPECT_EQ(staleBytes(width, height), 0u)
+        << "colour bytes of the device's picture that differ from the display";
+    const auto received = frames();
+    ASSERT_EQ(received.size(), 3u);
+    double area = 0;
+    for (const auto& r : received[2].rects)
+        area += double(r.width) * r.height;
+    EXPECT_LT(area, double(width * height) / 4) << "the changes go out, not the whole display";
+}
+
+TEST_F(QNBJPEGVellEncoderBlocksTest, AFrameThatSplittingMakesTooLongSendsTheWholeDisplay) {
+    constexpr size_t width = 600, height = 600;
+    openShowing(width, height);
+    // 300 one-pixel columns crossing 300 one-pixel rows: 600 changes, which cut apart come to
+    // 300 rows of 300 pieces between the lines, more than a header can count.
+    for (size_t at = 0; at < width; at += 2) {
+        shown->blocks.push_back(cg::CGRectMake(double(at), 0, 1, double(height)));
+        shown->blocks.push_back(cg::CGRectMake(0, double(at), double(width), 1));
+    }
+    for (const cg::CGRect& b : shown->blocks)
+        encoder->addDirtyRectangle(b);
+    request();
+    encoder->enqueueFrame();
+    encoder->drainQueues();
+
+    EXPECT_EQ(staleBytes(width, height), 0u)
+        << "colour bytes of the device's picture that differ from the display";
+    const auto received = frames();
+    ASSERT_EQ(received.size(), 3u) << "the stream is out of step";
+    EXPECT_EQ(received[2].rects.size(), 4u) << "the whole display, in four strips";
+    for (const auto& frame : received)
         EXPECT_LE(frame.rects.size(), 65535u);
 }
 
