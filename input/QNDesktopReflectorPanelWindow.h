@@ -130,6 +130,7 @@ class QNDesktopReflectorPanelWindow : public LumoAnimatableWindow,
     // completion gives the animation guard back.
     std::deque<bool> m_pendingCompletions;
     bool m_guardedShow = false; // the show about to start took the guard
+    bool m_placed = false;      // shown once: a show at once keeps the frame it has
     mutable std::mutex m_refreshLock;
     std::shared_ptr<display::QNBDisplaySet> m_refreshSet;
 };
