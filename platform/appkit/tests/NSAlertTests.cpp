@@ -326,7 +326,8 @@ TEST_F(NSAlertTest, ASheetFollowsItsWindowOutInAndAbout) {
     const cg::CGRect screen = NSScreen::screens().at(0)->frame();
     auto parent = NSWindow::make(cg::CGRectMake(100, 100, 600, 400), NSWindowStyleMaskTitled);
     parent->makeKeyAndOrderFront();
-    parent->setFrameOrigin(cg::CGPointMake(100, screen.size.height - 100)); // its title bar above the screen
+    // Its title bar above the screen, the sheet's top too; the rest of the sheet on the screen.
+    parent->setFrameOrigin(cg::CGPointMake(100, screen.size.height - 380));
     auto hangs = [&](const std::shared_ptr<NSWindow>& sheet) {
         const cg::CGRect p = parent->frame(), s = sheet->frame();
         return s.origin.y + s.size.height == p.origin.y + p.size.height - kNSTitleBarHeight &&
