@@ -46,7 +46,8 @@ class QNDesktopReflectorPanelWindow : public LumoAnimatableWindow,
     // ---- What the session calls.
     void setDelegate(std::weak_ptr<QNDesktopReflectorDelegate> delegate) override;
     void setReflectorDelegate(std::weak_ptr<QNDesktopReflectorDelegate> delegate) override;
-    // Animated when no other panel's animated show runs, else at once.
+    // Animated when no other panel's animated show runs, else at once: then a panel never placed
+    // goes where the animated show would have ended, a panel shown before keeps its frame.
     void showWithAnimation() override;
     void showWithoutAnimation() { showWithAnimation(false); }
     void showWithAnimation(bool animate);
