@@ -147,11 +147,18 @@ void QNDesktopReflectorPanelWindow::showWithAnimation(bool animate) {
     if (!m_suppressHelpSheet && !m_sheetShowing) createHelpSheetAlert();
     spawnLocalClientRefreshBlock();
 
-    if (animate) {
-        const cg::CGRect from = reflectingDesktopRect();
+    // Where an animated show ends: the whole display's size, its top-left corner cascaded by the
+    // visible panels from the display's height. A panel shown at once where it was never placed
+    // takes that place too: its construction frame lies on its own device's display, where
+    // nobody at the Mac would see it. A panel shown before keeps the frame it has.
+    const cg::CGRect from = reflectingDesktopRect();
+    if (animate || !m_placed) {
         const double step = kCascade * double(visiblePanels);
         setFrameTopLeftPoint(cg::CGPointMake(step, from.size.height - step));
         setContentSize(from.size);
+    }
+    m_placed = true;
+    if (animate) {
         m_pendingCompletions.push_back(std::exchange(m_guardedShow, false));
         makeKeyAndOrderFrontWithDuration(
             kAnimationDuration, nullptr,
@@ -285,8 +292,9 @@ void QNDesktopReflectorPanelWindow::showHelpSheetAlert() {
     alert->beginSheetModalForWindow(shared_from_this(), [weak, alert](appkit::NSModalResponse code) {
         if (auto panel = weak.lock()) panel->alertDidEnd(alert, code, nullptr);
     });
-    // A refused sheet never ends: it is not up.
-    if (!alert->window() || !alert->window()->isVisible()) m_sheetShowing = false;
+    // A refused sheet never ends: it is not up. An accepted one may wait out of sight with a
+    // panel closed meanwhile, and comes back with it.
+    if (appkit::NSApp()->attachedSheet(*this) != alert->window()) m_sheetShowing = false;
 }
 
 void QNDesktopReflectorPanelWindow::alertDidEnd(const std::shared_ptr<appkit::NSAlert>& alert, int64_t,

@@ -46,7 +46,8 @@ class QNDesktopReflectorPanelWindow : public LumoAnimatableWindow,
     // ---- What the session calls.
     void setDelegate(std::weak_ptr<QNDesktopReflectorDelegate> delegate) override;
     void setReflectorDelegate(std::weak_ptr<QNDesktopReflectorDelegate> delegate) override;
-    // Animated when no other panel's animated show runs, else at once.
+    // Animated when no other panel's animated show runs, else at once: then a panel never placed
+    // goes where the animated show would have ended, a panel shown before keeps its frame.
     void showWithAnimation() override;
     void showWithoutAnimation() { showWithAnimation(false); }
     void showWithAnimation(bool animate);
@@ -130,6 +131,7 @@ class QNDesktopReflectorPanelWindow : public LumoAnimatableWindow,
     // completion gives the animation guard back.
     std::deque<bool> m_pendingCompletions;
     bool m_guardedShow = false; // the show about to start took the guard
+    bool m_placed = false;      // shown once: a show at once keeps the frame it has
     mutable std::mutex m_refreshLock;
     std::shared_ptr<display::QNBDisplaySet> m_refreshSet;
 };

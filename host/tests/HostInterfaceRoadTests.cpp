@@ -4,12 +4,12 @@
 // "Connecting..." while the client is stopped, then "Disconnect"), Quit ends the host and its
 // screen server, and without drivers the popover says so and its installer button opens the page.
 // Over the usbmuxd double, a device on the cable is listed connected and the person can end it.
+#include "host/tests/HostUITestSupport.h"
 #include "platform/corefoundation/CFPreferences.h"
 #include "platform/corefoundation/PropertyList.h"
 #include "platform/coregraphics/CGGeometry.h"
 #include "platform/ctl/tests/UITestSupport.h"
 #include "platform/daemon/testing/PrivatePlatformd.h"
-#include "platform/services/NSWorkspace.h"
 #include "tools/usbmuxd-double/UsbmuxdDouble.h"
 
 #include <algorithm>
@@ -23,25 +23,16 @@
 
 namespace {
 
-constexpr char kApp[] = "Tessel Host";
-constexpr char kHostId[] = "com.quenby.TesselHost2";
 constexpr char kHelperId[] = "com.quenby.TesselHelper";
 constexpr char kRow[] = "popover/item \"Road iPad\"";
 constexpr char kConnect[] = "popover/item \"Road iPad\"/#connectButton";
 constexpr char kPrefsDidChange[] = "com.quenby.Tessel.TSEPrefsDidChangeNotification";
 
-class HostInterfaceRoad : public uitest::UIAppTest {
+class HostInterfaceRoad : public hosttest::HostUIAppTest {
   protected:
-    HostInterfaceRoad() : UIAppTest(kApp) {}
-    std::vector<std::string> platformdArguments() const override { return m_platformdArguments; }
-
-    std::string hostLog() const {
-        return platformd::testing::readFile(m_platformd->root() + "/var/log/Tessel Host.log");
-    }
     std::string clientLog() const {
         return platformd::testing::readFile(m_platformd->root() + "/road-ipad.log");
     }
-    std::string diagnostics() const { return m_err.str() + "\n--- host ---\n" + hostLog(); }
 
     // Installs the build's bundle and launches it; the host's pid once it finished launching.
     pid_t launchHost() {
@@ -49,14 +40,7 @@ class HostInterfaceRoad : public uitest::UIAppTest {
         // the road turns Retina on and must not find the tip over the preferences window.
         cf::CFPreferencesSetAppValue("ShouldSupressRetinaPerformanceAlert", cf::Value(true), kHelperId);
         cf::CFPreferencesAppSynchronize(kHelperId);
-        const std::string installed = m_platformd->root() + "/Applications/Tessel Host.app";
-        std::filesystem::copy(TESSEL_HOST_APP, installed, std::filesystem::copy_options::recursive);
-        m_start = platformd::testing::lastEventSequence();
-        if (!ns::NSWorkspace::sharedWorkspace().launchApplication("/Applications/Tessel Host.app")) return 0;
-        auto launched = platformd::testing::waitForEvent("finished-launching",
-                                                         {{"bundleIdentifier", kHostId}}, 60, m_start);
-        const cf::Value* pid = launched ? launched->find("pid") : nullptr;
-        return pid ? static_cast<pid_t>(pid->integerValue()) : 0;
+        return HostUIAppTest::launchHost();
     }
     // The host launched and its screen server (TesselHelper) up.
     bool launchHostAndServer() {
@@ -120,15 +104,7 @@ class HostInterfaceRoad : public uitest::UIAppTest {
         }
         return true;
     }
-    // The popover, opened from the status item.
-    void openPopover() {
-        ASSERT_EQ(run({"ui", "wait", kApp, "statusitem", "--timeout", "60"}), 0) << diagnostics();
-        ASSERT_EQ(run({"ui", "press", kApp, "statusitem"}), 0) << diagnostics();
-    }
-
-    std::vector<std::string> m_platformdArguments;
     platformd::testing::ChildProcess m_client;
-    int64_t m_start = 0;
 };
 
 TEST_F(HostInterfaceRoad, TheRowConnectsUnderTheMouseAndQuitEndsHostAndServer) {

@@ -20,12 +20,13 @@ void movePointer(double x, double y) {
 
 class QNDesktopReflectorPanelPictureTest : public input::testing::ReflectorPanelTest {
   protected:
-    // A shown panel, registered, its first picture taken. It is moved onto the main display:
-    // drawn on the virtual display, it would refresh what it mirrors.
+    // A shown panel, registered, its first picture taken. It is moved onto the main display
+    // (drawn on the virtual display, it would refresh what it mirrors) and made half the
+    // display's size, as a person may make it.
     std::shared_ptr<QNDesktopReflectorPanelWindow> shownPanel() {
         auto panel = makePanel();
         panel->showWithoutAnimation();
-        panel->setFrameOrigin(cg::CGPointMake(0, 0));
+        panel->setFrame(panel->frameRectForContentRect(cg::CGRectMake(0, 0, 512, 384)), false);
         settle(0.04);
         m_kernel->windowServer()->sync();
         settle(0.04);
@@ -146,7 +147,7 @@ class QNDesktopReflectorPanelRetinaMainTest : public QNDesktopReflectorPanelPict
 
 TEST_F(QNDesktopReflectorPanelRetinaMainTest, TheCursorIsPlacedByTwiceAndFourTimesTheScaledHotSpot) {
     auto panel = shownPanel();
-    // The panel keeps its half-size content: k = 512 / 1024.
+    // The panel's half-size content: k = 512 / 1024.
     ASSERT_EQ(panel->contentView()->frame().size.width, 512);
     movePointer(1440 + 512, 384);
     settle(0.04);

@@ -4,6 +4,7 @@
 
 #include "platform/appkit/NSButton.h"
 #include "platform/appkit/NSScreen.h"
+#include "platform/coregraphics/CGWindow.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
 #include <algorithm>
@@ -14,7 +15,16 @@ namespace {
 using input::LumoAnimationGuard;
 using input::QNDesktopReflectorPanelWindow;
 
-class QNDesktopReflectorPanelTest : public input::testing::ReflectorPanelTest {};
+class QNDesktopReflectorPanelTest : public input::testing::ReflectorPanelTest {
+  protected:
+    // A panel after its animated show, its sheet up unless something kept it away.
+    std::shared_ptr<QNDesktopReflectorPanelWindow> shownAnimated() {
+        auto panel = makePanel();
+        panel->showWithAnimation();
+        settle(1.1);
+        return panel;
+    }
+};
 
 TEST_F(QNDesktopReflectorPanelTest, CreationBuildsAHiddenHalfSizePanelOfTheSession) {
     auto panel = makePanel();
@@ -110,6 +120,25 @@ TEST_F(QNDesktopReflectorPanelPortraitTest, TheFirstAnimatedShowEndsWhereItsPict
     }
 }
 
+// The panel's title bar lies above the main screen; its sheet still hangs from it, constrained
+// with the panel or not at all, never on its own, and it follows the panel's moves.
+TEST_F(QNDesktopReflectorPanelPortraitTest, APortraitPanelsSheetHangsFromItsTitleBar) {
+    auto panel = shownAnimated();
+    ASSERT_TRUE(panel->helpSheetShowing());
+    auto sheet = panel->sheetAlert()->window();
+    ASSERT_TRUE(sheet->isVisible());
+    const cg::CGRect frame = panel->frame();
+    ASSERT_EQ(frame.origin.y + frame.size.height, 1024) << "the title bar above the screen";
+    cg::CGRect hung = sheet->frame();
+    EXPECT_EQ(hung.origin.y + hung.size.height, 1024 - 22) << "the sheet's top at the title bar's bottom";
+    EXPECT_EQ(hung.origin.x + hung.size.width / 2, frame.origin.x + frame.size.width / 2);
+
+    panel->setFrameOrigin(cg::CGPointMake(frame.origin.x + 30, frame.origin.y - 40));
+    hung = sheet->frame();
+    EXPECT_EQ(hung.origin.y + hung.size.height, 1024 - 40 - 22) << "it follows the panel";
+    EXPECT_EQ(hung.origin.x + hung.size.width / 2, frame.origin.x + 30 + frame.size.width / 2);
+}
+
 TEST_F(QNDesktopReflectorPanelTest, AHiddenPanelIsSnapshottedOffScreenThenFliesInWhileItStaysKey) {
     auto panel = makePanel();
     std::vector<std::pair<cg::CGRect, double>> moves;
@@ -157,7 +186,8 @@ TEST_F(QNDesktopReflectorPanelTest, AnAnimationOnADisplayAwayFromTheOriginIsDraw
     auto panel = makePanel();
     panel->showWithoutAnimation();
     pump();
-    panel->setFrameOrigin(cg::CGPointMake(1500, 150)); // on the virtual display at x 1440
+    // On the virtual display at x 1440, half its size.
+    panel->setFrame(panel->frameRectForContentRect(cg::CGRectMake(1500, 150, 512, 384)), false);
     panel->orderOutWithDuration(1.0, nullptr, nullptr);
     auto overlay = panel->fullScreenWindow();
     ASSERT_TRUE(overlay);
@@ -178,13 +208,18 @@ TEST_F(QNDesktopReflectorPanelTest, AnAnimationOnADisplayAwayFromTheOriginIsDraw
 TEST_F(QNDesktopReflectorPanelTest, OnlyOneAnimatedShowAtATime) {
     auto first = makePanel();
     auto second = makePanel();
+    // The second was shown before, then moved by a person.
+    second->showWithoutAnimation();
+    second->hideWithoutAnimation();
+    second->setFrameOrigin(cg::CGPointMake(200, 50));
+    pump();
     first->showWithAnimation();
     ASSERT_TRUE(first->fullScreenWindow());
     const cg::CGRect before = second->frame();
     second->showWithAnimation();
     EXPECT_FALSE(second->fullScreenWindow()) << "shown at once";
     EXPECT_TRUE(second->isVisible());
-    EXPECT_TRUE(cg::CGRectEqualToRect(second->frame(), before)) << "neither moved nor resized";
+    EXPECT_TRUE(cg::CGRectEqualToRect(second->frame(), before)) << "shown before: neither moved nor resized";
 
     // The same panel shown again while its own show runs does not take the guard twice.
     first->showWithAnimation();
@@ -193,6 +228,89 @@ TEST_F(QNDesktopReflectorPanelTest, OnlyOneAnimatedShowAtATime) {
     auto third = makePanel();
     third->showWithAnimation();
     EXPECT_TRUE(third->fullScreenWindow()) << "the guard is free again";
+}
+
+// The second device's show finds the first one's animation under way and shows at once. Never
+// placed, its panel takes the place an animated show would give it, on the main screen, rather
+// than its half-size frame on its own device's display, which nobody at the Mac sees.
+TEST_F(QNDesktopReflectorPanelTest, TwoDevicesLeavingAtOnceGetTwoPanelsOnTheMainScreen) {
+    enable(1, {1}); // the second device's display, beside the first
+    auto secondSession = std::make_shared<input::testing::FakeSession>();
+    secondSession->set = std::make_shared<display::QNBDisplaySet>();
+    secondSession->set->addDisplay(std::make_shared<display::QNBDisplay>(0x101));
+    secondSession->set->finalizeSet();
+    secondSession->displayName = "Second";
+    secondSession->address = *net::SocketAddress::fromNumericHost("127.0.0.3", 50000);
+    std::shared_ptr<QNDesktopReflectorPanelWindow> first, second;
+    environment.localWindowCount = [&] {
+        return uint64_t(first && first->isVisible()) + uint64_t(second && second->isVisible());
+    };
+    first = makePanel();
+    second = QNDesktopReflectorPanelWindow::initWithScreenServer(secondSession, environment);
+    ASSERT_TRUE(first && second);
+    second->setReflectorDelegate(delegate);
+    const cg::CGRect secondDisplay = secondSession->set->singleNormalizedDisplayBounds();
+    ASSERT_GT(secondDisplay.origin.x, 1440) << "the second display lies beside the first";
+    auto mainScreen = appkit::NSScreen::screens().at(0);
+
+    first->showWithAnimation();
+    settle(0.4);
+    second->showWithAnimation();
+    EXPECT_FALSE(second->fullScreenWindow()) << "the first show holds the animation: shown at once";
+    ASSERT_TRUE(second->isVisible());
+    EXPECT_TRUE(cg::CGRectEqualToRect(topLeftAndSize(*second), cg::CGRectMake(50, 768 - 50, 1024, 768 + 22)))
+        << "one panel visible: cascaded once, the whole display's size";
+    ASSERT_TRUE(second->screen());
+    EXPECT_EQ(second->screen()->displayID(), mainScreen->displayID());
+
+    settle(1.1);
+    for (const auto& panel : {first, second}) {
+        EXPECT_TRUE(panel->isVisible());
+        ASSERT_TRUE(panel->screen()) << panel->title();
+        EXPECT_EQ(panel->screen()->displayID(), mainScreen->displayID()) << panel->title();
+    }
+    // The second, key since its show, has its sheet where the person sees it.
+    ASSERT_TRUE(second->helpSheetShowing());
+    auto sheet = second->sheetAlert()->window();
+    ASSERT_TRUE(sheet->isVisible() && sheet->screen());
+    EXPECT_EQ(sheet->screen()->displayID(), mainScreen->displayID()) << "its sheet too";
+}
+
+// Whether the window server shows the window now.
+bool onScreen(cg::CGWindowID number) {
+    auto list = cg::CGWindowListCopyWindowInfo(cg::kCGWindowListOptionIncludingWindow, number);
+    if (!list || !list->asArray() || list->asArray()->empty()) return false;
+    const cf::Value* shown = list->asArray()->front().find("kCGWindowIsOnscreen");
+    return shown && shown->boolValue();
+}
+
+// The device comes back while the paused-connection sheet is still unanswered: the panel flies
+// out and the sheet goes with it; at the next absence they come back together.
+TEST_F(QNDesktopReflectorPanelTest, ADeviceThatComesBackTakesItsPanelsSheetWithIt) {
+    auto panel = shownAnimated();
+    ASSERT_TRUE(panel->helpSheetShowing());
+    auto sheet = panel->sheetAlert()->window();
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(onScreen(sheet->windowNumber()));
+
+    panel->hideWithAnimation();
+    settle(1.1);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(sheet->isVisible()) << "the sheet went with its panel";
+    EXPECT_FALSE(onScreen(sheet->windowNumber()));
+
+    panel->showWithAnimation();
+    settle(1.1);
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->sheetAlert()->window(), sheet) << "the same sheet, still unanswered";
+    EXPECT_TRUE(sheet->isVisible()) << "back with its panel";
+    EXPECT_TRUE(onScreen(sheet->windowNumber()));
+    EXPECT_TRUE(cg::CGRectEqualToRect(sheet->frame(), panel->frameForSheet(sheet->frame().size)))
+        << "hanging from the panel's title bar";
+    panel->sheetAlert()->buttons()[0]->performClick();
+    dispatch::runUntilIdle();
+    EXPECT_FALSE(panel->helpSheetShowing()) << "and it still answers";
+    EXPECT_FALSE(sheet->isVisible());
 }
 
 TEST_F(QNDesktopReflectorPanelTest, ASecondShowReplacesTheTimers) {

@@ -225,17 +225,15 @@ void NSAlert::beginSheetModalForWindow(const std::shared_ptr<NSWindow>& parent,
     if (m_buttons.empty()) addButtonWithTitle("OK");
     layout();
     m_window->setSheet(true);
-    // Below the parent's title bar, centred across it.
-    const cg::CGRect p = parent->contentRectForFrameRect(parent->frame());
-    const cg::CGRect frame = m_window->frame();
-    m_window->setFrameOrigin(cg::CGPointMake(p.origin.x + (p.size.width - frame.size.width) / 2,
-                                             p.origin.y + p.size.height - frame.size.height));
+    // Below the parent's title bar, centred across it, wherever the parent lies.
+    m_window->setFrame(parent->frameForSheet(m_window->frame().size), false);
     m_parent = parent;
     m_completion = std::move(completionHandler);
     m_keepWhileSheet = shared_from_this();
     m_shown = Shown::Sheet;
     NSApp()->attachSheet(m_window, parent);
-    m_window->makeKeyAndOrderFront();
+    // A window out of sight brings its sheet along when it is ordered in.
+    if (parent->isVisible()) m_window->makeKeyAndOrderFront();
     announceBegin("sheet");
 }
 

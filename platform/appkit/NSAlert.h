@@ -102,7 +102,9 @@ class NSAlert : public NSActionTarget, public std::enable_shared_from_this<NSAle
     NSModalResponse runModal();
     // Shows the alert as a sheet on parent and returns at once; the parent refuses input until
     // a button is pressed, which ends the sheet and runs the handler with the code on the next
-    // main-loop turn. Refused (logged) while the parent has a sheet or the alert is up.
+    // main-loop turn. The sheet hangs from the parent and is ordered in and out with it (a
+    // parent out of sight shows it when ordered in). Refused (logged) while the parent has a
+    // sheet or the alert is up.
     void beginSheetModalForWindow(const std::shared_ptr<NSWindow>& parent,
                                   std::function<void(NSModalResponse)> completionHandler);
 

@@ -98,6 +98,7 @@ void NSWindow::applyFrame(cg::CGRect frame) {
     // A new store starts transparent: everything is drawn again.
     if (replaced || resized) invalidate(cg::CGRectMake(0, 0, m_frame.size.width, m_frame.size.height));
     postFrameChanges(previous);
+    moveSheetAlong();
 }
 
 void NSWindow::setFrame(cg::CGRect frame, bool display) {
@@ -184,6 +185,8 @@ void NSWindow::orderFront() {
     m_visible = true;
     if (m_number) cg::CGSOrderWindow(m_number, true);
     NSApplication::sharedApplication()->windowOrdered(shared_from_this(), true);
+    // A sheet comes back with its window, in front of it.
+    if (auto sheet = NSApplication::sharedApplication()->attachedSheet(*this)) sheet->orderFront();
 }
 
 void NSWindow::orderOut() {
@@ -191,6 +194,8 @@ void NSWindow::orderOut() {
     m_visible = false;
     if (m_number) cg::CGSOrderWindow(m_number, false);
     NSApplication::sharedApplication()->windowOrdered(shared_from_this(), false);
+    // A sheet never stays on the screen without its window.
+    if (auto sheet = NSApplication::sharedApplication()->attachedSheet(*this)) sheet->orderOut();
 }
 
 void NSWindow::makeKeyAndOrderFront() {
@@ -272,7 +277,18 @@ void NSWindow::close() {
 }
 
 void NSWindow::performClose(NSActionTarget*) {
+    // Closing a window its owner did not make closable would strand the owner: an alert's modal
+    // loop or a dialog's session would run on with nothing to answer it, a popover would lose its
+    // window behind its back.
+    if (!(m_style & NSWindowStyleMaskClosable)) {
+        platform::log("appkit: window %u has no close button; the standard close only beeps", m_number);
+        return NSBeep();
+    }
     if (windowShouldClose()) close();
+}
+
+void NSBeep() {
+    platform::log("appkit: beep");
 }
 
 const NSActionTable& NSWindow::classActions() {

@@ -131,7 +131,9 @@ class NSWindow : public NSResponder, public std::enable_shared_from_this<NSWindo
     // something (a panel with timers) must wind it down whichever road closes it.
     virtual void close();
     // The standard close (Command-W, a menu's Close): asks windowShouldClose, then closes. With no
-    // window delegates in this AppKit, a window answers the question itself: YES by default.
+    // window delegates in this AppKit, a window answers the question itself: YES by default. Only
+    // a window with a close button closes so: any other (an alert, a dialog in a modal session, a
+    // popover, a borderless window) stays for whoever showed it to end it, and the Mac beeps.
     void performClose(NSActionTarget* sender);
     // The window's own action: performClose:, which a menu's Close sends up the responder chain.
     static const NSActionTable& classActions();
@@ -157,9 +159,14 @@ class NSWindow : public NSResponder, public std::enable_shared_from_this<NSWindo
     // Runs when a titled window becomes visible and when a person moves or resizes a visible
     // one: moves the rectangle up or down so its title bar lies within the screen's visible frame
     // (below the menu bar, above the bottom); its width, x and the rest of it may leave the
-    // screen. A nil screen leaves it alone.
+    // screen. A nil screen leaves it alone. A sheet is never constrained: it hangs from its
+    // window wherever that lies.
     virtual cg::CGRect constrainFrameRect(cg::CGRect frameRect,
                                           const std::shared_ptr<NSScreen>& screen) const;
+    // Where a sheet of size hangs from this window: its top at the bottom of the title bar,
+    // centred across the window. A sheet is ordered in and out with its window and follows its
+    // moves (NSApplication's attachSheet links them).
+    cg::CGRect frameForSheet(cg::CGSize size) const;
     // What a person's drag or resize gives the window (the accessibility position and size
     // setters stand for one): the frame, constrained when the window is visible and titled,
     // applied and drawn.
@@ -241,6 +248,9 @@ class NSWindow : public NSResponder, public std::enable_shared_from_this<NSWindo
     void postFrameChanges(cg::CGRect previous);
     void scheduleDisplay();
     void resignKeyAndMain();
+    // The sheet attached to this window, brought along with it (NSWindowPlacement.cpp).
+    void moveSheetAlong();
+    bool isAttachedSheet() const;
     void post(const char* name);
     cg::CGRect contentFrameInWindow() const;
     void drawTitleBar(const cg::CGContextRef& context);
@@ -281,6 +291,9 @@ class NSWindow : public NSResponder, public std::enable_shared_from_this<NSWindo
     bool m_zoomed = false;
     cg::CGRect m_unzoomedFrame = cg::CGRectZero;
 };
+
+// The system's alert sound; the stand-in has none, so the beep is logged.
+void NSBeep();
 
 // Panels may become key but not main, and hide when their application resigns active.
 class NSPanel : public NSWindow {

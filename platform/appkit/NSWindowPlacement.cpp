@@ -1,4 +1,5 @@
 // Where a window sits among the screens: its screen, centring, miniaturizing and zooming.
+#include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSScreen.h"
 #include "platform/appkit/NSWindow.h"
 
@@ -9,7 +10,7 @@ std::shared_ptr<NSScreen> NSWindow::screen() const {
 }
 
 cg::CGRect NSWindow::constrainFrameRect(cg::CGRect frameRect, const std::shared_ptr<NSScreen>& on) const {
-    if (!on) return frameRect;
+    if (!on || isAttachedSheet()) return frameRect;
     // The title bar is what a person holds the window by: it stays between the menu bar and the
     // screen's bottom. The rest of the window may reach past the screen's edges.
     const cg::CGRect visible = on->visibleFrame();
@@ -22,6 +23,23 @@ cg::CGRect NSWindow::constrainFrameRect(cg::CGRect frameRect, const std::shared_
         placed = visible.origin.y + bar;
     frameRect.origin.y += placed - top;
     return frameRect;
+}
+
+cg::CGRect NSWindow::frameForSheet(cg::CGSize size) const {
+    const cg::CGRect content = contentRectForFrameRect(m_frame);
+    return cg::CGRectMake(content.origin.x + (content.size.width - size.width) / 2,
+                          content.origin.y + content.size.height - size.height, size.width, size.height);
+}
+
+bool NSWindow::isAttachedSheet() const {
+    return NSApplication::sharedApplication()->sheetParent(*this) != nullptr;
+}
+
+void NSWindow::moveSheetAlong() {
+    auto sheet = NSApplication::sharedApplication()->attachedSheet(*this);
+    if (!sheet) return;
+    const cg::CGRect hung = frameForSheet(sheet->frame().size);
+    if (!cg::CGRectEqualToRect(hung, sheet->frame())) sheet->setFrame(hung, false);
 }
 
 void NSWindow::moveOrResizeByPerson(cg::CGRect frame) {

@@ -3,6 +3,7 @@
 // window server lists and logs, sheets, and the window server refusing malformed announcements.
 #include "platform/appkit/NSAccessibilityExporter.h"
 #include "platform/appkit/NSAlert.h"
+#include "platform/appkit/NSScreen.h"
 #include "platform/appkit/SUUpdaterWindow.h"
 #include "platform/corefoundation/PropertyList.h"
 #include "platform/dispatch/Dispatch.h"
@@ -315,6 +316,51 @@ TEST_F(NSAlertTest, ASheetHangsWithoutATitleBarAndItsInformativeTextWrapsWithinI
     const uint32_t top = pixel(picture(*sheet), 5, 5);
     EXPECT_EQ(top & 0xFFFFFF, 0xECECECu) << std::hex << top;
     alert->buttons()[0]->performClick();
+    turn();
+}
+
+// A sheet belongs to its window: it hangs from the title bar wherever the window lies (above the
+// screen too, never constrained on its own), follows its moves, and is ordered out and in with
+// it; begun on a window out of sight, it shows when the window does.
+TEST_F(NSAlertTest, ASheetFollowsItsWindowOutInAndAbout) {
+    const cg::CGRect screen = NSScreen::screens().at(0)->frame();
+    auto parent = NSWindow::make(cg::CGRectMake(100, 100, 600, 400), NSWindowStyleMaskTitled);
+    parent->makeKeyAndOrderFront();
+    // Its title bar above the screen, the sheet's top too; the rest of the sheet on the screen.
+    parent->setFrameOrigin(cg::CGPointMake(100, screen.size.height - 380));
+    auto hangs = [&](const std::shared_ptr<NSWindow>& sheet) {
+        const cg::CGRect p = parent->frame(), s = sheet->frame();
+        return s.origin.y + s.size.height == p.origin.y + p.size.height - kNSTitleBarHeight &&
+               s.origin.x + s.size.width / 2 == p.origin.x + p.size.width / 2;
+    };
+    auto alert = NSAlert::make();
+    alert->setMessageText("Sheet");
+    alert->beginSheetModalForWindow(parent, [](NSModalResponse) {});
+    auto sheet = alert->window();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(hangs(sheet)) << "not constrained apart from its window";
+    parent->setFrameOrigin(cg::CGPointMake(300, 200));
+    EXPECT_TRUE(hangs(sheet)) << "it follows its window";
+    parent->orderOut();
+    EXPECT_FALSE(sheet->isVisible()) << "out with its window";
+    parent->makeKeyAndOrderFront();
+    EXPECT_TRUE(sheet->isVisible()) << "in with its window";
+    EXPECT_TRUE(hangs(sheet));
+    alert->buttons()[0]->performClick();
+    turn();
+    parent->orderOut();
+    parent->orderFront();
+    EXPECT_FALSE(sheet->isVisible()) << "an ended sheet stays away";
+
+    // Begun on a window out of sight, a sheet shows when its window does.
+    parent->orderOut();
+    auto later = NSAlert::make();
+    later->beginSheetModalForWindow(parent, [](NSModalResponse) {});
+    EXPECT_FALSE(later->window()->isVisible());
+    parent->orderFront();
+    EXPECT_TRUE(later->window()->isVisible());
+    EXPECT_TRUE(hangs(later->window()));
+    later->buttons()[0]->performClick();
     turn();
 }
 

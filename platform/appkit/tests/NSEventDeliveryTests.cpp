@@ -256,7 +256,8 @@ class KeyEquivalentTest : public EventDeliveryTest {
 };
 
 TEST_F(KeyEquivalentTest, TheViewsThenTheMainMenuThenTheFirstResponder) {
-    auto titled = NSWindow::make(cg::CGRectMake(0, 0, 100, 100), NSWindowStyleMaskTitled);
+    auto titled =
+        NSWindow::make(cg::CGRectMake(0, 0, 100, 100), NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
     auto typed = std::make_shared<RecordingView>(cg::CGRectMake(0, 0, 10, 10), "typed", journal);
     typed->accepts = true;
     auto claimer = std::make_shared<RecordingView>(cg::CGRectMake(20, 0, 10, 10), "claimer", journal);

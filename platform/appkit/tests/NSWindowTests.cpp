@@ -218,4 +218,25 @@ TEST_F(NSWindowTest, DirtyViewsAreRedrawnOncePerMainLoopTurn) {
     EXPECT_TRUE(cg::CGRectEqualToRect(view->lastDirty, cg::CGRectMake(0, 0, 40, 40)));
 }
 
+// Command-W and a menu's Close send performClose: to the key window: only a window with a close
+// button closes so. An alert's panel, a borderless window or a popover stays (its owner ends it)
+// and the Mac beeps.
+TEST_F(NSWindowTest, TheStandardCloseClosesOnlyAWindowWithACloseButton) {
+    const cg::CGRect frame = cg::CGRectMake(100, 100, 300, 200);
+    auto closable = NSWindow::make(frame, NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+    std::shared_ptr<NSWindow> titled = NSWindow::make<NSPanel>(frame, NSWindowStyleMaskTitled);
+    auto borderless = NSWindow::make(frame, NSWindowStyleMaskBorderless);
+    for (const auto& window : {closable, titled}) {
+        window->makeKeyAndOrderFront();
+        EXPECT_TRUE(sendAction("performClose:", nullptr, nullptr)) << "the key window answers it";
+    }
+    EXPECT_FALSE(closable->isVisible()) << "it has a close button";
+    EXPECT_TRUE(titled->isVisible());
+    EXPECT_TRUE(titled->isKeyWindow()) << "still key: nothing happened to it";
+    borderless->orderFront();
+    borderless->performClose(nullptr);
+    EXPECT_TRUE(borderless->isVisible());
+    EXPECT_EQ(m_log.count("appkit: beep"), 2u);
+}
+
 } // namespace appkit
