@@ -284,11 +284,16 @@ std::shared_ptr<NSView> NSView::hitTest(cg::CGPoint point) {
 }
 
 bool NSView::performKeyEquivalent(const NSEvent& event) {
-    if (m_hidden) return false;
     const auto subviews = m_subviews; // a key equivalent may change the tree
     for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
-        if ((*it)->performKeyEquivalent(event)) return true;
+        if (offersKeyEquivalent(*it, event)) return true;
     return false;
+}
+
+bool NSView::offersKeyEquivalent(const std::shared_ptr<NSView>& view, const NSEvent& event) {
+    // A hidden view takes no input, and neither does anything inside it: it is never asked, so
+    // a subclass answering its own key is not seen while hidden.
+    return view && !view->isHidden() && view->performKeyEquivalent(event);
 }
 
 // ---- Drawing.

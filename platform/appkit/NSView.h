@@ -109,6 +109,8 @@ class NSView : public NSResponder, public std::enable_shared_from_this<NSView> {
     // A key with Command, offered before any keyDown: YES when the view (by default: one of its
     // visible subviews, front to back) took it as its key equivalent.
     virtual bool performKeyEquivalent(const NSEvent& event);
+    // Offers the key to view unless it is null or hidden; what performKeyEquivalent answered.
+    static bool offersKeyEquivalent(const std::shared_ptr<NSView>& view, const NSEvent& event);
 
     // ---- Drawing.
     bool needsDisplay() const { return m_needsDisplay; }

@@ -57,8 +57,8 @@ NSResponder* NSWindow::firstResponder() const {
 
 bool NSWindow::performKeyEquivalent(const NSEvent& event) {
     auto keep = shared_from_this(); // a key equivalent may close the window
-    if (auto bar = toolbarView(); bar && bar->performKeyEquivalent(event)) return true;
-    return m_contentView && m_contentView->performKeyEquivalent(event);
+    return NSView::offersKeyEquivalent(toolbarView(), event) ||
+           NSView::offersKeyEquivalent(m_contentView, event);
 }
 
 bool NSWindow::makeFirstResponder(const std::shared_ptr<NSView>& view) {

@@ -100,6 +100,12 @@ class BonjourClient {
     // Work that waits for platformd off the caller's thread, in the order it was queued.
     void later(dispatch::dispatch_block_t block) { dispatch::dispatch_async(m_queue, std::move(block)); }
 
+    using ResolveAnswerHook = std::function<void(const std::shared_ptr<NSNetService>&)>;
+    void setResolveAnswerHook(ResolveAnswerHook hook) {
+        std::lock_guard lock(m_mutex);
+        m_resolveAnswerHook = std::move(hook);
+    }
+
   private:
     void browseEvent(const cf::Value& body) {
         const cf::Value* id = body.find("browse");
@@ -122,13 +128,19 @@ class BonjourClient {
             if (it != m_services.end()) service = it->second.lock();
         }
         if (!service) return;
-        if (key == "resolve")
-            service->resolved(body);
-        else
-            service->txtUpdated(body);
+        if (key != "resolve") return service->txtUpdated(body);
+        if (auto hook = resolveAnswerHook()) hook(service);
+        service->resolved(body);
+    }
+
+    // A copy, run unlocked: a hook holding the reader thread must not hold up other lookups.
+    ResolveAnswerHook resolveAnswerHook() {
+        std::lock_guard lock(m_mutex);
+        return m_resolveAnswerHook;
     }
 
     std::mutex m_mutex;
+    ResolveAnswerHook m_resolveAnswerHook;
     dispatch::dispatch_queue_t m_queue =
         dispatch::dispatch_queue_create("platform.bonjour.requests", dispatch::DISPATCH_QUEUE_SERIAL);
     std::weak_ptr<ipc::Connection> m_connection;
@@ -390,6 +402,11 @@ void NSNetService::setResolvedAddressForTesting(std::string hostName, int port) 
     std::lock_guard lock(m_mutex);
     m_hostName = std::move(hostName);
     m_port = port;
+}
+
+void NSNetService::setResolveAnswerHookForTesting(
+    std::function<void(const std::shared_ptr<NSNetService>&)> hook) {
+    BonjourClient::shared().setResolveAnswerHook(std::move(hook));
 }
 
 void NSNetService::startMonitoring() {

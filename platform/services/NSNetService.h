@@ -119,6 +119,11 @@ class NSNetService : public std::enable_shared_from_this<NSNetService> {
 
     // Tests: the service as a resolve leaves it (host name and port), with no delegate call.
     void setResolvedAddressForTesting(std::string hostName, int port);
+    // Tests: called on the connection's reader thread with each service whose resolve answer has
+    // come from platformd, before the service takes it, so a test can hold the answer in flight.
+    // Null removes it.
+    static void
+    setResolveAnswerHookForTesting(std::function<void(const std::shared_ptr<NSNetService>&)> hook);
 
     // The TXT codec (see platform/foundation/TXTRecord.h).
     static std::optional<cf::Value> dictionaryFromTXTRecordData(const cf::Bytes& data);

@@ -13,6 +13,7 @@
 #include "platform/services/SUUpdater.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -244,6 +245,87 @@ TEST_F(BonjourRegistry, AStoppedResolveNeverReportsAResolution) {
     arrived->resolveWithTimeout(5);
     ASSERT_TRUE(recorder->waitFor(5));
     EXPECT_EQ(recorder->calls[4], "resolved Pad 127.0.0.2:6000 ");
+}
+
+// Holds one service's resolve answers on the connection's reader thread, where they arrive,
+// until released: the answer is then in flight, out of platformd and not yet taken. Gone, it
+// lets everything through. The hook shares its state, so a late answer never finds it gone.
+class ResolveAnswerHold {
+  public:
+    explicit ResolveAnswerHold(std::shared_ptr<NSNetService> service) : m_state(std::make_shared<State>()) {
+        NSNetService::setResolveAnswerHookForTesting(
+            [state = m_state, service = std::weak_ptr(service)](const std::shared_ptr<NSNetService>& s) {
+                if (s != service.lock()) return;
+                std::unique_lock lock(state->mutex);
+                state->held = true;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+                state->held = state->released = false;
+                state->changed.notify_all();
+            });
+    }
+    ~ResolveAnswerHold() {
+        release();
+        NSNetService::setResolveAnswerHookForTesting(nullptr);
+    }
+    // Waits until an answer is held (false if none came in time).
+    bool waitUntilHeld() {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_state->held; });
+    }
+    // Lets the held answer go on, and waits until the service has taken or dropped it.
+    void release() {
+        std::unique_lock lock(m_state->mutex);
+        if (!m_state->held) return;
+        m_state->released = true;
+        m_state->changed.notify_all();
+        m_state->changed.wait(lock, [&] { return !m_state->held; });
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    const std::shared_ptr<State> m_state;
+};
+
+// A resolve whose request went out and whose answer, success or failure, is on its way when it
+// is stopped: the delegate hears the stop, never the answer. A missing service's time-out,
+// asked for after the answer went on, comes through the same reader thread after it, so
+// whatever the answer left would be seen before that.
+TEST_F(BonjourRegistry, AResolveStoppedWithItsAnswerInFlightReportsOnlyTheStop) {
+    ASSERT_EQ(ctl({"bonjour", "add", "Pad", "--type", kType, "--port", "6000", "--host", "127.0.0.2"}), 0);
+    auto recorder = std::make_shared<StopRecorder>();
+    auto missing = NSNetService::create("local.", kType, "Nobody");
+    missing->setDelegate(recorder);
+    auto pad = NSNetService::create("local.", kType, "Pad");
+    pad->setDelegate(recorder);
+    ResolveAnswerHold hold(pad);
+    // Resolves, stops with the answer held, lets it go, then asks for the time-out: false when
+    // no answer came to hold.
+    auto stopWithTheAnswerInFlight = [&] {
+        pad->resolveWithTimeout(5);
+        if (!hold.waitUntilHeld()) return false;
+        pad->stop();
+        hold.release();
+        missing->resolveWithTimeout(0.2);
+        return true;
+    };
+    const std::vector<std::string> onlyTheStop{"stopped Pad", "not resolved Nobody -72007"};
+
+    ASSERT_TRUE(stopWithTheAnswerInFlight());
+    ASSERT_TRUE(recorder->waitFor(2));
+    EXPECT_EQ(recorder->calls, onlyTheStop);
+    EXPECT_FALSE(pad->hostName()) << "the dropped answer left its address";
+
+    // A failure in flight is dropped just the same.
+    ASSERT_EQ(ctl({"bonjour", "fail-resolve", "Pad", "--code", "-72003"}), 0);
+    ASSERT_TRUE(stopWithTheAnswerInFlight());
+    ASSERT_TRUE(recorder->waitFor(4));
+    EXPECT_EQ(std::vector<std::string>(recorder->calls.begin() + 2, recorder->calls.end()), onlyTheStop);
 }
 
 TEST_F(BonjourRegistry, MonitoredServicesSeeTXTUpdatesAndTakenNamesCollide) {
