@@ -174,6 +174,17 @@ void QNBBonjourManager::netServiceDidResolveAddress(const ServicePtr& service) {
     if (m_collaborators.displayHostingQueryForService) m_collaborators.displayHostingQueryForService(service);
 }
 
+bool QNBBonjourManager::listResolvedServiceAgain(const std::optional<std::string>& serviceKey) {
+    auto helper = resolvedServiceWithServiceKey(serviceKey);
+    auto service = helper ? helper->service() : nullptr;
+    auto models = m_collaborators.displayModelManager;
+    if (!service || !models || models->displayModelForService(service)) return false;
+    platform::log("Listing again: %@", *serviceKey);
+    models->addDisplayModelWithService(service);
+    if (m_collaborators.displayHostingQueryForService) m_collaborators.displayHostingQueryForService(service);
+    return true;
+}
+
 void QNBBonjourManager::didNotResolve(const ServicePtr& service, const cf::Value&) {
     if (!service) return;
     platform::log("Failed to resolve service: %@",
