@@ -180,8 +180,11 @@ bool QNBBonjourManager::listResolvedServiceAgain(const std::optional<std::string
     auto models = m_collaborators.displayModelManager;
     if (!service || !models || models->displayModelForService(service)) return false;
     platform::log("Listing again: %@", *serviceKey);
+    // No hosting query by host name here, as a resolve asks: it can name a connection that is
+    // still coming up and is then lost before it reports either way, and the listed device
+    // would stay connected on that word. The multi-query of every status tick answers by
+    // identity, and the server reports each connection it makes.
     models->addDisplayModelWithService(service);
-    if (m_collaborators.displayHostingQueryForService) m_collaborators.displayHostingQueryForService(service);
     return true;
 }
 

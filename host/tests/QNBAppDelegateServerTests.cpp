@@ -296,6 +296,7 @@ TEST_F(QNBAppDelegateTest, ADeviceStillAnnouncedIsListedAgainAfterItsSessionEnds
     connect("Old iPad", "127.0.0.3", "old-1", oldKey);
     m_bonjour->didRemoveService(nullptr, old, false); // it left the network
 
+    const size_t hostingQueries = postsNamed(foundation::kDisplayHostingQuery).size();
     deliver(foundation::kServerDisconnectedFromDevice,
             cf::Value(cf::Dictionary{{"deviceIdentifier", "demo-1"}, {"serviceKey", padKey}}));
     deliver(foundation::kServerDisconnectedFromDevice,
@@ -307,6 +308,9 @@ TEST_F(QNBAppDelegateTest, ADeviceStillAnnouncedIsListedAgainAfterItsSessionEnds
     EXPECT_EQ(again->displayName(), "Demo iPad");
     EXPECT_FALSE(m_models->displayModelForServiceKey(oldKey)) << "gone from the network, gone from the list";
     EXPECT_EQ(m_models->displayModelArray().size(), 1u);
+    // Asked nothing by host name: an answer naming a connection still coming up, and lost
+    // before it reports, would leave the device shown connected.
+    EXPECT_EQ(postsNamed(foundation::kDisplayHostingQuery).size(), hostingQueries);
 
     // Connected again; then the server's hosting report no longer names it (its session ended
     // and the notice is still to come): listed again the same way.
