@@ -247,6 +247,12 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     // last word.
     bool autoConnectWanted(const ModelPtr& model) const;
     bool servedByServer(const ModelPtr& model) const;
+    // Whether a connected query of the list names the model (device identifier, service key or
+    // address identifier).
+    static bool namedConnected(const Queries& queries, const ModelPtr& model);
+    // Ends, as a report of the server would, the connections of this Mac's server that two
+    // answers running no longer name.
+    void endConnectionsNoLongerNamed(const Queries& queries);
     // The device a pass asked about and heard nothing on within its pause: the server's first
     // answer within kAutoConnectAnswerWait of asking connects it.
     void connectLateAutoConnect();
@@ -289,6 +295,9 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
         double askedAt = 0;
     };
     std::optional<LateAutoConnect> m_lateAutoConnect;
+    // Main thread: the models shown connected by this Mac's server that the last answer did
+    // not name.
+    Models m_unnamedConnections;
     bool m_automaticallyChecksForUpdates = false;
     bool m_observing = false;
     // The delegate's own lock; it guards the version-disconnect alert's flag.

@@ -141,9 +141,34 @@ void QNBAppDelegate::displayHostingMultiResponse(const ns::NSNotification& notif
     auto queries = foundation::QNBDisplayQuery::queryArrayWithDictionary(notification.userInfo);
     const Models listed = models().displayModelArray();
     models().displayHostingUpdateForDisplayQueries(queries);
+    if (queries) endConnectionsNoLongerNamed(*queries);
     listAnnouncedDevicesAgain(listed);
     // A message without records still answers: its server listens, and serves nobody.
     serverAnswered(queries.value_or(Queries{}));
+}
+
+void QNBAppDelegate::endConnectionsNoLongerNamed(const Queries& queries) {
+    // A connection lost while it comes up is reported neither way, though an answer in between
+    // named it connected: the device would stay shown connected, and a press on it would only
+    // ask to disconnect it. The server names every connection it has in each answer; one it
+    // has not named twice running, after this Mac's server was said to serve it, is over. Twice:
+    // an answer may have been made just before a connection it crosses on the way.
+    Models unnamed;
+    for (const auto& model : models().displayModelArray())
+        if (model->connected() && model->localConnection() && !namedConnected(queries, model))
+            unnamed.push_back(model);
+    Models endNow;
+    for (const auto& model : unnamed)
+        if (std::find(m_unnamedConnections.begin(), m_unnamedConnections.end(), model) !=
+            m_unnamedConnections.end())
+            endNow.push_back(model);
+    m_unnamedConnections = std::move(unnamed);
+    for (const auto& model : endNow) {
+        platform::log("Connection no longer named by the server: %@",
+                      model->displayName().value_or("(null)"));
+        std::erase(m_unnamedConnections, model);
+        models().localConnectionEndedForDisplayModel(model);
+    }
 }
 
 void QNBAppDelegate::serverAnswered(const std::optional<Queries>& queries) {
@@ -396,7 +421,11 @@ bool QNBAppDelegate::autoConnectWanted(const ModelPtr& model) const {
 }
 
 bool QNBAppDelegate::servedByServer(const ModelPtr& model) const {
-    return std::any_of(m_lastAnswer.begin(), m_lastAnswer.end(), [&](const auto& query) {
+    return namedConnected(m_lastAnswer, model);
+}
+
+bool QNBAppDelegate::namedConnected(const Queries& queries, const ModelPtr& model) {
+    return std::any_of(queries.begin(), queries.end(), [&](const auto& query) {
         return query && query->connected() &&
                (sameIdentifier(query->deviceIdentifier(), model->deviceIdentifier()) ||
                 sameIdentifier(query->serviceKey(), model->serviceKey()) ||

@@ -195,11 +195,12 @@ TEST_F(QNBAppDelegateTest, AServerThatCrashesAfterAnsweringIsLaunchedAtMostOnceE
 
 namespace {
 
-// A multi-response whose one connection serves the device with that service key.
+// A multi-response whose one connection serves the device with that service key, or, for no
+// key, serves nobody.
 cf::Value servingAnswer(const std::string& serviceKey) {
     auto query = std::make_shared<foundation::QNBDisplayQuery>();
     query->setHosted(true);
-    query->setConnected(true);
+    query->setConnected(!serviceKey.empty());
     query->setServiceKey(serviceKey);
     return foundation::QNBDisplayQuery::dictionaryWithQueries({query});
 }
@@ -259,19 +260,6 @@ TEST_F(QNBAppDelegateTest, ADeviceStillAnnouncedIsListedAgainAfterItsSessionEnds
     launch();
     const std::string padKey = "local.~_qnexvscreen._udp~Demo iPad";
     const std::string oldKey = "local.~_qnexvscreen._udp~Old iPad";
-    auto announce = [&](const std::string& name, const std::string& host, const std::string& id) {
-        auto service = ns::NSNetService::create("local.", foundation::kVirtualScreenServiceName, name);
-        auto bytes = [](const std::string& value) {
-            return cf::Value(cf::Bytes(value.begin(), value.end()));
-        };
-        cf::Dictionary txt{{"ConnState", bytes("NotConnected")}, {"deviceIdentifier", bytes(id)}};
-        service->setTXTRecordData(*ns::NSNetService::dataFromTXTRecordDictionary(cf::Value(txt)));
-        m_bonjour->didFindService(nullptr, service, false);
-        service->setResolvedAddressForTesting(host, 6000);
-        m_bonjour->netServiceDidResolveAddress(service);
-        m_services.push_back(service);
-        return service;
-    };
     auto report = [](const std::string& name, const std::string& host, const std::string& id,
                      const std::string& key) {
         return cf::Value(cf::Dictionary{{"DeviceName", host},
@@ -315,8 +303,7 @@ TEST_F(QNBAppDelegateTest, ADeviceStillAnnouncedIsListedAgainAfterItsSessionEnds
     // Connected again; then the server's hosting report no longer names it (its session ended
     // and the notice is still to come): listed again the same way.
     connect("Demo iPad", "127.0.0.2", "demo-1", padKey);
-    deliver(foundation::kDisplayHostingMultiResponse, foundation::QNBDisplayQuery::dictionaryWithQueries(
-                                                          {std::make_shared<foundation::QNBDisplayQuery>()}));
+    deliver(foundation::kDisplayHostingMultiResponse, servingAnswer(""));
     again = m_models->displayModelForServiceKey(padKey);
     ASSERT_TRUE(again) << "listed again after the hosting report";
     EXPECT_FALSE(again->connected());
@@ -328,6 +315,40 @@ TEST_F(QNBAppDelegateTest, ADeviceStillAnnouncedIsListedAgainAfterItsSessionEnds
     const size_t posted = postsNamed(foundation::kConnectServerToHost).size();
     m_delegate->connectToVirtualScreenWith(m_models->displayModelForServiceKey(padKey));
     EXPECT_EQ(postsNamed(foundation::kConnectServerToHost).size(), posted + 1);
+}
+
+// A connection lost while it came up is reported neither way, though an answer in between named
+// it connected. Two answers running that no longer name it end it, and the device, still
+// announced, is listed idle again; one such answer does not, as it may cross a connection.
+TEST_F(QNBAppDelegateTest, AConnectionTheServerStopsNamingIsEndedAfterTwoAnswersRunning) {
+    launch();
+    const std::string key = "local.~_qnexvscreen._udp~Demo iPad";
+    announce("Demo iPad", "127.0.0.2", "demo-1");
+    auto pad = m_models->displayModelForServiceKey(key);
+    ASSERT_TRUE(pad);
+    deliver(foundation::kDisplayHostingMultiResponse, servingAnswer(key));
+    ASSERT_TRUE(pad->connected());
+    deliver(foundation::kDisplayHostingMultiResponse, servingAnswer(""));
+    EXPECT_TRUE(pad->connected()) << "one answer";
+    deliver(foundation::kDisplayHostingMultiResponse, servingAnswer(key));
+    deliver(foundation::kDisplayHostingMultiResponse, servingAnswer(""));
+    EXPECT_TRUE(pad->connected()) << "named in between: counted afresh";
+    deliver(foundation::kDisplayHostingMultiResponse); // no records: no word on connections
+    deliver(foundation::kDisplayHostingMultiResponse, servingAnswer(""));
+    EXPECT_FALSE(pad->connected());
+    auto listed = m_models->displayModelForServiceKey(key);
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE(listed->connected());
+    EXPECT_TRUE(m_log.contains("Connection no longer named by the server: Demo iPad"));
+
+    // A device connected elsewhere, by its own word, is none of this server's business.
+    announce("Kitchen", "127.0.0.3", "kitchen-1");
+    auto kitchen = m_models->displayModelForServiceKey("local.~_qnexvscreen._udp~Kitchen");
+    ASSERT_TRUE(kitchen);
+    kitchen->setConnected(true);
+    for (int i = 0; i < 3; ++i)
+        deliver(foundation::kDisplayHostingMultiResponse, servingAnswer(""));
+    EXPECT_TRUE(kitchen->connected());
 }
 
 } // namespace
