@@ -261,7 +261,10 @@ void QNBAppDelegate::startServerProcess() {
     platform::log("Starting screen server process");
     platform::log("startServerProcess");
     installTerminationHandler();
-    m_lastServerLaunchDate = wallNow();
+    const double now = wallNow();
+    if (m_lastServerLaunchDate && std::fabs(now - *m_lastServerLaunchDate) < kServerLaunchInterval)
+        m_promptRelaunchSpent = true;
+    m_lastServerLaunchDate = now;
     m_serverAnswersAtLaunch = m_serverAnswers.load();
     if (m_screenServerApplication && m_env.launchApplication)
         m_env.launchApplication(*m_screenServerApplication);
@@ -272,13 +275,14 @@ double QNBAppDelegate::wallNow() const {
 }
 
 bool QNBAppDelegate::serverLaunchDue() const {
-    // A server that came up and is gone crashed: launched again at once, as the devices it
-    // served wait for it. One that never answered is tried once an interval.
-    if (!m_lastServerLaunchDate || m_serverAnswers.load() != m_serverAnswersAtLaunch) return true;
-    const double now = wallNow();
+    if (!m_lastServerLaunchDate) return true;
     // Either way in time, as the auto-connect gate: a clock set back a long way lets the next
     // launch go at once instead of holding launches until it catches up.
-    return std::fabs(now - *m_lastServerLaunchDate) >= kServerLaunchInterval;
+    if (std::fabs(wallNow() - *m_lastServerLaunchDate) >= kServerLaunchInterval) return true;
+    // A server that came up and is gone crashed: launched again at once, as the devices it
+    // served wait for it. Once: a server that keeps crashing soon after it answers would
+    // otherwise be launched at every status tick, for as long as it keeps crashing.
+    return m_serverAnswers.load() != m_serverAnswersAtLaunch && !m_promptRelaunchSpent;
 }
 
 int QNBAppDelegate::lookUpServer(int32_t* pids, unsigned* count) const {

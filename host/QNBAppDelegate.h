@@ -35,6 +35,7 @@ class Source;
 } // namespace dispatch
 
 namespace foundation {
+class QNBDisplayQuery;
 class QNBPreferences;
 } // namespace foundation
 
@@ -52,6 +53,7 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     using Models = QNBDisplayModelManager::Models;
     using Block = std::function<void()>;
     using Handler = void (QNBAppDelegate::*)(const ns::NSNotification&);
+    using Queries = std::vector<std::shared_ptr<foundation::QNBDisplayQuery>>;
 
     // The crash-reporting service's identifier for the host, and the maker's name.
     static constexpr const char* kCrashReporterIdentifier = "a4c09e7b31d25f86e0b9c4d7f2a61e38";
@@ -59,11 +61,16 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     static constexpr const char* kDriverBundleIdentifiers[] = {"com.quenby.QNExVideo",
                                                                "com.quenby.QNExFramebuffer"};
     static constexpr double kWatchdogInterval = 10.0;
-    // The least time between two launches of a screen server that does not come up.
+    // The least time between two launches of a screen server that does not come up or does not
+    // stay up; a server that answered and then crashed gets one prompt relaunch besides.
     static constexpr double kServerLaunchInterval = 10.0;
     static constexpr double kConnectionStatusInterval = 3.0;
     static constexpr double kAutoConnectInterval = 3.0;
     static constexpr double kAutoConnectPause = 0.25;
+    // How long after asking an auto-connect pass still takes the server's first answer as leave
+    // to connect: a loaded machine may answer after the pause. Beyond this the answer is taken
+    // for the next pass's, which asks again.
+    static constexpr double kAutoConnectAnswerWait = 5.0;
     static constexpr double kDisconnectAllPause = 0.1;
     static constexpr unsigned kProcessSlots = 10;
     static constexpr double kTerminateWait = 0.4; // after the terminate notification
@@ -232,8 +239,26 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     bool serverLaunchDue() const;
     // The injected wall clock, or the system's when none was given.
     double wallNow() const;
-    // A server's notification proves it listens: auto-connect may go ahead.
-    void serverAnswered();
+    // A server's notification proves it listens: auto-connect may go ahead. A multi-response
+    // gives its queries, the server's word on every connection it serves.
+    void serverAnswered(const std::optional<Queries>& queries = std::nullopt);
+    // Whether an auto-connect pass still wants to connect the model: in auto-connect mode,
+    // listed, available, not connected, no attempt under way, not served by the server by its
+    // last word.
+    bool autoConnectWanted(const ModelPtr& model) const;
+    bool servedByServer(const ModelPtr& model) const;
+    // Whether a connected query of the list names the model (device identifier, service key or
+    // address identifier).
+    static bool namedConnected(const Queries& queries, const ModelPtr& model);
+    // Ends, as a report of the server would, the connections of this Mac's server that two
+    // answers running no longer name.
+    void endConnectionsNoLongerNamed(const Queries& queries);
+    // The device a pass asked about and heard nothing on within its pause: the server's first
+    // answer within kAutoConnectAnswerWait of asking connects it.
+    void connectLateAutoConnect();
+    // The models of the list given that are gone from the live list, and whose Bonjour service
+    // is still announced and resolved, are listed again from it.
+    void listAnnouncedDevicesAgain(const Models& listedBefore);
     std::optional<std::string> urlForInfoKey(const char* key) const;
     std::string localized(const char* text) const;
     bool driversLoaded();
@@ -258,6 +283,21 @@ class QNBAppDelegate final : public appkit::NSApplicationDelegate,
     // heard by then.
     std::optional<double> m_lastServerLaunchDate;
     uint64_t m_serverAnswersAtLaunch = 0;
+    // Set by the first launch within kServerLaunchInterval of the one before (the prompt
+    // relaunch of a server that came up and crashed): from then on launches keep the interval.
+    // A server that ran an interval or more before it crashed is relaunched at once anyway.
+    bool m_promptRelaunchSpent = false;
+    // Main thread: the queries of the server's last multi-response, and the device a pass
+    // left waiting for an answer, with the wall time it asked.
+    Queries m_lastAnswer;
+    struct LateAutoConnect {
+        ModelPtr model;
+        double askedAt = 0;
+    };
+    std::optional<LateAutoConnect> m_lateAutoConnect;
+    // Main thread: the models shown connected by this Mac's server that the last answer did
+    // not name.
+    Models m_unnamedConnections;
     bool m_automaticallyChecksForUpdates = false;
     bool m_observing = false;
     // The delegate's own lock; it guards the version-disconnect alert's flag.

@@ -20,7 +20,9 @@
 #include "platform/services/NSDistributedNotificationCenter.h"
 #include "platform/services/NSNetService.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace host {
 
@@ -95,7 +97,21 @@ void QNBAppDelegate::serverConnectedToDeviceNotification(const ns::NSNotificatio
 }
 
 void QNBAppDelegate::serverDisconnectedFromDeviceNotification(const ns::NSNotification& notification) {
+    const Models listed = models().displayModelArray();
     models().localConnectionEndedWithDictionary(notification.userInfo);
+    listAnnouncedDevicesAgain(listed);
+}
+
+void QNBAppDelegate::listAnnouncedDevicesAgain(const Models& listedBefore) {
+    // A session that ends on its own (the device went, or the server dropped it) takes its
+    // model off the list, and so does a hosting report that no longer names it. A device still
+    // announced and resolved gets no new resolve to list it again: the person could no longer
+    // connect it. It is listed again from its service.
+    if (!m_env.bonjourManager) return;
+    const Models& now = models().displayModelArray();
+    for (const auto& model : listedBefore)
+        if (std::find(now.begin(), now.end(), model) == now.end())
+            m_env.bonjourManager->listResolvedServiceAgain(model->serviceKey());
 }
 
 void QNBAppDelegate::hostInformationRequest(const ns::NSNotification&) {
@@ -122,13 +138,45 @@ void QNBAppDelegate::displayHostingResponse(const ns::NSNotification& notificati
 }
 
 void QNBAppDelegate::displayHostingMultiResponse(const ns::NSNotification& notification) {
-    models().displayHostingUpdateForDisplayQueries(
-        foundation::QNBDisplayQuery::queryArrayWithDictionary(notification.userInfo));
-    serverAnswered();
+    auto queries = foundation::QNBDisplayQuery::queryArrayWithDictionary(notification.userInfo);
+    const Models listed = models().displayModelArray();
+    models().displayHostingUpdateForDisplayQueries(queries);
+    if (queries) endConnectionsNoLongerNamed(*queries);
+    listAnnouncedDevicesAgain(listed);
+    // A message without records still answers: its server listens, and serves nobody.
+    serverAnswered(queries.value_or(Queries{}));
 }
 
-void QNBAppDelegate::serverAnswered() {
+void QNBAppDelegate::endConnectionsNoLongerNamed(const Queries& queries) {
+    // A connection lost while it comes up is reported neither way, though an answer in between
+    // named it connected: the device would stay shown connected, and a press on it would only
+    // ask to disconnect it. The server names every connection it has in each answer; one it
+    // has not named twice running, after this Mac's server was said to serve it, is over. Twice:
+    // an answer may have been made just before a connection it crosses on the way.
+    Models unnamed;
+    for (const auto& model : models().displayModelArray())
+        if (model->connected() && model->localConnection() && !namedConnected(queries, model))
+            unnamed.push_back(model);
+    Models endNow;
+    for (const auto& model : unnamed)
+        if (std::find(m_unnamedConnections.begin(), m_unnamedConnections.end(), model) !=
+            m_unnamedConnections.end())
+            endNow.push_back(model);
+    m_unnamedConnections = std::move(unnamed);
+    for (const auto& model : endNow) {
+        platform::log("Connection no longer named by the server: %@",
+                      model->displayName().value_or("(null)"));
+        std::erase(m_unnamedConnections, model);
+        models().localConnectionEndedForDisplayModel(model);
+    }
+}
+
+void QNBAppDelegate::serverAnswered(const std::optional<Queries>& queries) {
     ++m_serverAnswers;
+    if (queries) {
+        m_lastAnswer = *queries;
+        connectLateAutoConnect();
+    }
     // The first answer of a (re)started server: the devices waiting for it need not wait for
     // the next tick.
     if (m_serverAwaited.exchange(false)) refreshAvailableServices();
@@ -330,8 +378,7 @@ void QNBAppDelegate::autoConnectDisplays() {
         bool wanted = false;
         uint64_t answersBefore = 0;
         onMain([&] {
-            wanted = !model->connected() && model->availability() &&
-                     !models().connectionAttemptInProgressForDisplayModel(model);
+            wanted = autoConnectWanted(model);
             if (!wanted) return;
             // A device goes idle on its own word when the server serving it crashed, while the
             // process table may still list the dead server for a moment: only an answer to a
@@ -352,14 +399,44 @@ void QNBAppDelegate::autoConnectDisplays() {
         bool answered = false;
         onMain([&] {
             answered = m_serverAnswers.load() != answersBefore;
-            if (answered)
-                connectToVirtualScreenWith(model);
-            else
-                m_serverAwaited = true; // its next answer starts a pass again (serverAnswered)
+            if (answered) {
+                // What the server answered may be that it serves the device already.
+                if (autoConnectWanted(model)) connectToVirtualScreenWith(model);
+                return;
+            }
+            // A loaded machine may answer after the pause: the answer, when it comes in time,
+            // connects the device; and it starts a pass again for the others (serverAnswered).
+            m_lateAutoConnect = LateAutoConnect{model, wallNow()};
+            m_serverAwaited = true;
         });
         if (!answered) break;
     }
     m_autoConnectInProgress = false;
+}
+
+bool QNBAppDelegate::autoConnectWanted(const ModelPtr& model) const {
+    return model && model->autoConnectMode() && !model->connected() && model->availability() &&
+           models().displayModelForUniqueIdentifier(model->uniqueIdentifier()) == model &&
+           !models().connectionAttemptInProgressForDisplayModel(model) && !servedByServer(model);
+}
+
+bool QNBAppDelegate::servedByServer(const ModelPtr& model) const {
+    return namedConnected(m_lastAnswer, model);
+}
+
+bool QNBAppDelegate::namedConnected(const Queries& queries, const ModelPtr& model) {
+    return std::any_of(queries.begin(), queries.end(), [&](const auto& query) {
+        return query && query->connected() &&
+               (sameIdentifier(query->deviceIdentifier(), model->deviceIdentifier()) ||
+                sameIdentifier(query->serviceKey(), model->serviceKey()) ||
+                sameIdentifier(query->addressIdentifier(), model->addressIdentifier()));
+    });
+}
+
+void QNBAppDelegate::connectLateAutoConnect() {
+    auto late = std::exchange(m_lateAutoConnect, std::nullopt);
+    if (!late || std::fabs(wallNow() - late->askedAt) > kAutoConnectAnswerWait) return;
+    if (autoConnectWanted(late->model)) connectToVirtualScreenWith(late->model);
 }
 
 void QNBAppDelegate::displayHostingQueryForService(const std::shared_ptr<ns::NSNetService>& service) {

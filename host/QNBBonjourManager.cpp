@@ -174,6 +174,20 @@ void QNBBonjourManager::netServiceDidResolveAddress(const ServicePtr& service) {
     if (m_collaborators.displayHostingQueryForService) m_collaborators.displayHostingQueryForService(service);
 }
 
+bool QNBBonjourManager::listResolvedServiceAgain(const std::optional<std::string>& serviceKey) {
+    auto helper = resolvedServiceWithServiceKey(serviceKey);
+    auto service = helper ? helper->service() : nullptr;
+    auto models = m_collaborators.displayModelManager;
+    if (!service || !models || models->displayModelForService(service)) return false;
+    platform::log("Listing again: %@", *serviceKey);
+    // No hosting query by host name here, as a resolve asks: it can name a connection that is
+    // still coming up and is then lost before it reports either way, and the listed device
+    // would stay connected on that word. The multi-query of every status tick answers by
+    // identity, and the server reports each connection it makes.
+    models->addDisplayModelWithService(service);
+    return true;
+}
+
 void QNBBonjourManager::didNotResolve(const ServicePtr& service, const cf::Value&) {
     if (!service) return;
     platform::log("Failed to resolve service: %@",

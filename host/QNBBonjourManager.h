@@ -75,6 +75,10 @@ class QNBBonjourManager final : public ns::NSNetServiceBrowserDelegate,
     void resolveService(const ServicePtr& service);
     Helper resolvedServiceWithServiceKey(const std::optional<std::string>& key) const;
     Helper unresolvedServiceWithServiceKey(const std::optional<std::string>& key) const;
+    // Lists the device of a service still announced and resolved again, as its resolve did,
+    // when the live list has no model of it (its session ended and took the model away); it
+    // asks the server nothing. YES when it was listed again.
+    bool listResolvedServiceAgain(const std::optional<std::string>& serviceKey);
     size_t unresolvedCount() const { return m_unresolvedServiceDictionary.size(); }
     size_t resolvedCount() const { return m_resolvedServiceDictionary.size(); }
 

@@ -174,6 +174,22 @@ class QNBAppDelegateTest : public ::testing::Test {
         m_services.push_back(service);
         return QNBDisplayModel::displayModelWithService(service);
     }
+    // A device the browser found and resolved (idle, with its identifier in its TXT record);
+    // the test keeps the service alive.
+    std::shared_ptr<ns::NSNetService> announce(const std::string& name, const std::string& host,
+                                               const std::string& deviceId) {
+        auto service = ns::NSNetService::create("local.", foundation::kVirtualScreenServiceName, name);
+        auto bytes = [](const std::string& value) {
+            return cf::Value(cf::Bytes(value.begin(), value.end()));
+        };
+        cf::Dictionary txt{{"ConnState", bytes("NotConnected")}, {"deviceIdentifier", bytes(deviceId)}};
+        service->setTXTRecordData(*ns::NSNetService::dataFromTXTRecordDictionary(cf::Value(txt)));
+        m_bonjour->didFindService(nullptr, service, false);
+        service->setResolvedAddressForTesting(host, 6000);
+        m_bonjour->netServiceDidResolveAddress(service);
+        m_services.push_back(service);
+        return service;
+    }
     std::shared_ptr<QNBDisplayModel> connected(const std::string& name, const std::string& deviceId) {
         auto model = QNBDisplayModel::create();
         model->setDisplayName(name);
