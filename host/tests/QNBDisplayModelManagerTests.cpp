@@ -180,13 +180,13 @@ TEST_F(QNBDisplayModelManagerTest, TheRememberedListReadsAsAddingItsModelsInTurn
     auto g = model("G", std::nullopt);
     auto h = model("H", "", ""); // empty identifiers name nothing
     auto i = model("I", "", "");
-    const Models archived{a, b, c, d, e, f, b, g, h, i, model("J", "dev-9", "svc-e")};
+    const Models archived{a, b, c, d, e, f, b, g, h, i, model("J", "dev-9", "svc-e"), f}; // F moves last
 
     auto byAdding = make();
     for (const auto& m : archived)
         byAdding->addPersistentDisplayModel(m, false);
     const Models expected = byAdding->persistentModelArray();
-    ASSERT_EQ(expected.size(), 6u); // F, B, G, H, I, J
+    ASSERT_EQ(expected.size(), 6u); // B, G, H, I, J, F
     EXPECT_EQ(QNBDisplayModelManager::rememberedInAddingOrder(archived), expected);
 
     writeArchive(ns::ArchivedObject::arrayOfInstances(archived));
