@@ -154,7 +154,9 @@ void LoginItemsService::list(RequestContext& ctx) {
     cf::Array out;
     for (const auto& item : items(*user))
         out.push_back(itemValue(item));
-    ctx.reply(cf::Dictionary{{"items", cf::Value(std::move(out))}, {"user", *user}});
+    ctx.reply(cf::Dictionary{{"items", cf::Value(std::move(out))},
+                             {"user", *user},
+                             {"known", *user == kGlobalList || isKnownUser(*user, ctx)}});
 }
 
 void LoginItemsService::insert(RequestContext& ctx) {
