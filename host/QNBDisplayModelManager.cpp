@@ -14,7 +14,9 @@
 #include "platform/services/NSNetService.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <unordered_map>
 
 namespace host {
 
@@ -309,6 +311,45 @@ void QNBDisplayModelManager::addPersistentDisplayModel(const ModelPtr& model, bo
     m_persistentModelArray.push_back(model);
 }
 
+QNBDisplayModelManager::Models QNBDisplayModelManager::rememberedInAddingOrder(const Models& models) {
+    // A model evicts every earlier one sharing one of its identifiers (and an earlier place of
+    // itself), as adding them one by one would; each identifier is looked up in a table rather
+    // than against the whole list, so a list of any length is read in time linear in it.
+    struct Slot {
+        ModelPtr model;
+        bool kept = true;
+    };
+    std::vector<Slot> slots;
+    slots.reserve(models.size());
+    std::array<std::unordered_map<std::string, std::vector<size_t>>, 3> holders;
+    std::unordered_map<const Model*, size_t> placeOf;
+    auto present = [](const Text& identifier) { return identifier && !identifier->empty(); };
+    for (const auto& model : models) {
+        if (!model) continue;
+        const std::array<Text, 3> identifiers{model->serviceKey(), model->deviceIdentifier(),
+                                              model->addressIdentifier()};
+        for (size_t type = 0; type < identifiers.size(); ++type) {
+            if (!present(identifiers[type])) continue;
+            auto holder = holders[type].find(*identifiers[type]);
+            if (holder == holders[type].end()) continue;
+            for (size_t place : holder->second)
+                slots[place].kept = false;
+            holder->second.clear();
+        }
+        if (auto earlier = placeOf.find(model.get()); earlier != placeOf.end())
+            slots[earlier->second].kept = false;
+        const size_t place = slots.size();
+        slots.push_back(Slot{model});
+        placeOf[model.get()] = place;
+        for (size_t type = 0; type < identifiers.size(); ++type)
+            if (present(identifiers[type])) holders[type][*identifiers[type]].push_back(place);
+    }
+    Models remembered;
+    for (auto& slot : slots)
+        if (slot.kept) remembered.push_back(std::move(slot.model));
+    return remembered;
+}
+
 bool QNBDisplayModelManager::archiveDisplayModels() {
     auto path = displayModelArchivePath();
     if (!path) {
@@ -342,8 +383,11 @@ bool QNBDisplayModelManager::unarchiveDisplayModels() {
     if (!current) current = items.front().as<QNBDisplayModel>()->version() == prototypeVersion;
     m_persistentModelArray.clear();
     if (current) {
+        Models archived;
+        archived.reserve(items.size());
         for (const auto& item : items)
-            if (auto model = item.as<QNBDisplayModel>()) addPersistentDisplayModel(model, false);
+            if (auto model = item.as<QNBDisplayModel>()) archived.push_back(std::move(model));
+        m_persistentModelArray = rememberedInAddingOrder(archived);
     } else {
         platform::Error error;
         if (!ns::NSFileManager::defaultManager()->removeItemAtPath(*path, &error))

@@ -125,6 +125,8 @@ class QNBDisplayModelManager final : public ns::NSObject, public foundation::QNB
     void impartArchiveStateOnDisplayModel(const ModelPtr& model);
     bool archiveDisplayModels();
     bool unarchiveDisplayModels();
+    // The remembered list that adding models in this order one by one leaves, made in one pass.
+    static Models rememberedInAddingOrder(const Models& models);
 
     // ---- Attempts
     void addConnectionAttemptWithDisplayModel(const ModelPtr& model);

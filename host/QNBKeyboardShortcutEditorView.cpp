@@ -183,6 +183,18 @@ void QNBKeyboardShortcutEditorView::mouseDown(const appkit::NSEvent&) {
     if (auto w = window()) w->makeFirstResponder(shared_from_this());
 }
 
+std::vector<std::string> QNBKeyboardShortcutEditorView::accessibilityActionNames() const {
+    auto names = NSView::accessibilityActionNames();
+    names.insert(names.begin(), "AXPress");
+    return names;
+}
+
+bool QNBKeyboardShortcutEditorView::accessibilityPerformAction(const std::string& action) {
+    if (action != "AXPress") return NSView::accessibilityPerformAction(action);
+    auto w = window();
+    return m_enabled && w && w->makeFirstResponder(shared_from_this());
+}
+
 void QNBKeyboardShortcutEditorView::setEnabled(bool enabled) {
     m_enabled = enabled;
     auto w = window();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -88,6 +89,10 @@ class QNBKeyboardShortcutEditorView : public appkit::NSView {
 
     void drawRect(cg::CGRect dirtyRect) override;
     std::string accessibilityRole() const override { return "AXGroup"; }
+    // A press does what a click does: the editor takes the focus and records the keys that
+    // follow; a disabled editor cannot complete it, as a disabled control cannot.
+    std::vector<std::string> accessibilityActionNames() const override;
+    bool accessibilityPerformAction(const std::string& action) override;
 
   private:
     void installTextField();

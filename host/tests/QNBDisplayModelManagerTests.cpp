@@ -167,6 +167,39 @@ TEST_F(QNBDisplayModelManagerTest, RememberedChoicesReachANewModelOfTheSameDevic
     EXPECT_EQ(manager->persistentModelArray(), Models{found});
 }
 
+// Read in one pass, the remembered list is the one adding its models in turn leaves: a model
+// drops every earlier one sharing its service key, device identifier or address, and an earlier
+// place of itself; models without identifiers all stay.
+TEST_F(QNBDisplayModelManagerTest, TheRememberedListReadsAsAddingItsModelsInTurnLeavesIt) {
+    auto a = model("A", "dev-1", "svc-a");
+    auto b = model("B", "dev-2", std::nullopt, "10.0.0.2");
+    auto c = model("C", "dev-3", "svc-a");                       // drops A by the service key
+    auto d = model("D", std::nullopt, std::nullopt, "10.0.0.2"); // drops B by the address
+    auto e = model("E", "dev-3", "svc-e");                       // drops C by the device identifier
+    auto f = model("F", std::nullopt);                           // no identifiers: stays
+    auto g = model("G", std::nullopt);
+    auto h = model("H", "", ""); // empty identifiers name nothing
+    auto i = model("I", "", "");
+    const Models archived{a, b, c, d, e, f, b, g, h, i, model("J", "dev-9", "svc-e"), f}; // F moves last
+
+    auto byAdding = make();
+    for (const auto& m : archived)
+        byAdding->addPersistentDisplayModel(m, false);
+    const Models expected = byAdding->persistentModelArray();
+    ASSERT_EQ(expected.size(), 6u); // B, G, H, I, J, F
+    EXPECT_EQ(QNBDisplayModelManager::rememberedInAddingOrder(archived), expected);
+
+    writeArchive(ns::ArchivedObject::arrayOfInstances(archived));
+    auto manager = make();
+    ASSERT_TRUE(manager->unarchiveSuccessAtInit());
+    std::vector<std::string> names, expectedNames;
+    for (const auto& m : manager->persistentModelArray())
+        names.push_back(m->displayName().value_or("?"));
+    for (const auto& m : expected)
+        expectedNames.push_back(m->displayName().value_or("?"));
+    EXPECT_EQ(names, expectedNames);
+}
+
 TEST_F(QNBDisplayModelManagerTest, AnArchiveOfAnotherVersionIsDeletedAndAnEmptyOneIsCurrent) {
     auto old = model("Old", "dev-1");
     old->setObjectVersion("QNBDisplayModel; Version; 2; Build; 1");

@@ -7,6 +7,8 @@
 #include "host/QNBAppDelegate.h"
 #include "host/QNBKeyboardShortcutEditorView.h"
 
+#include <algorithm>
+
 namespace host {
 namespace {
 
@@ -205,6 +207,31 @@ TEST_F(QNBKeyboardShortcutEditorViewTest, ADisabledEditorTakesNoFocusAndTheField
     EXPECT_TRUE(editor->isEnabled());
     EXPECT_TRUE(manager().preferencesPanel->makeFirstResponder(editor));
     EXPECT_TRUE(editor->isFirstResponder());
+}
+
+// A press through accessibility is a click: the editor takes the focus and records what follows;
+// a disabled one cannot complete it.
+TEST_F(QNBKeyboardShortcutEditorViewTest, APressFocusesTheEditorAsAClickDoes) {
+    store("buttonAction4", cf::Value(int64_t(QNBStylusActionKeystroke)));
+    manager().setSelectedPreferenceItemIndex(1);
+    manager().displayPreferencesPanel(nullptr);
+    auto editor = stylus().button1ShortCutEditor.lock();
+    ASSERT_TRUE(editor && editor->isEnabled());
+    ASSERT_FALSE(editor->isFirstResponder());
+    const auto names = editor->accessibilityActionNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "AXPress"), names.end());
+    ASSERT_TRUE(editor->accessibilityPerformAction("AXPress"));
+    EXPECT_TRUE(editor->isFirstResponder());
+    press(kQNBShiftModifier | kQNBCommandModifier, "K", kKeyCodeK);
+    EXPECT_EQ(editor->textField()->stringValue(), "⇧⌘ K");
+
+    auto other = stylus().button2ShortCutEditor.lock();
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->isEnabled());
+    EXPECT_FALSE(other->accessibilityEnabled()) << "the exporter answers a press: cannot complete";
+    EXPECT_FALSE(other->accessibilityPerformAction("AXPress"));
+    EXPECT_TRUE(editor->isFirstResponder());
+    EXPECT_FALSE(editor->accessibilityPerformAction("AXConfirm"));
 }
 
 TEST_F(QNBKeyboardShortcutEditorViewTest, ABindingWithoutItsObjectIsLoggedAndTheValueKept) {

@@ -1,5 +1,6 @@
 #include "platform/corefoundation/PropertyList.h"
 
+#include "platform/corefoundation/BinaryPlistWriter.h"
 #include "platform/corefoundation/Paths.h"
 #include "platform/corefoundation/PlistBounds.h"
 
@@ -358,6 +359,16 @@ std::optional<Value> propertyListFromData(const Bytes& bytes, Error* error) {
 }
 
 std::optional<Bytes> dataFromPropertyList(const Value& value, PropertyListFormat format, Error* error) {
+    // libplist's binary writer looks each object up in a table of a fixed 4096 chains: a list
+    // of many thousand objects took time growing with their square.
+    if (format == PropertyListFormat::Binary) {
+        auto bytes = binaryPropertyListData(value);
+        if (!bytes || bytes->size() > kMaxPropertyListBytes) {
+            setUnwritable(error);
+            return std::nullopt;
+        }
+        return bytes;
+    }
     PlistPtr root(toNode(value, 0));
     if (!root) {
         setUnwritable(error);

@@ -17,18 +17,24 @@ const OptionInfo* findOption(const std::vector<OptionInfo>& options, const std::
 } // namespace
 
 std::optional<Arguments> Arguments::parse(const std::vector<std::string>& args,
-                                          const std::vector<OptionInfo>& options, std::string& error) {
+                                          const std::vector<OptionInfo>& options, std::string& error,
+                                          size_t verbatimAt) {
     Arguments parsed;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
-        if (optionsEnded || word.size() < 3 || word.compare(0, 2, "--") != 0) {
-            if (word == "--") {
-                optionsEnded = true;
-                continue;
-            }
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || word.size() < 3 || word.compare(0, 2, "--") != 0 ||
+            parsed.m_positionals.size() == verbatimAt) {
             parsed.m_positionals.push_back(word);
             continue;
+        }
+        if (word == "--help" && !findOption(options, "help")) {
+            parsed.m_helpAsked = true;
+            return parsed;
         }
         std::string name = word.substr(2);
         std::optional<std::string> inlineValue;

@@ -82,6 +82,8 @@ const std::vector<std::string_view>& knownEventKinds() {
             windowserver::eventKind::displayAdded,
             windowserver::eventKind::displayRemoved,
             windowserver::eventKind::accessibility,
+            windowserver::eventKind::alertBegin,
+            windowserver::eventKind::alertEnd,
             "graphics-control", // the graphics-switching driver's calls, recorded by the kernel
         };
         std::sort(all.begin(), all.end());
@@ -193,6 +195,21 @@ int Platformctl::observe(const std::vector<std::string>& args) {
     return kSuccess;
 }
 
+bool Platformctl::kindTaken(const std::string& kind) {
+    if (knownKind(kind)) return true;
+    // A tool may record a kind of its own (events.record): one the log holds is a kind.
+    int code;
+    auto held = m_root.empty()
+                    ? std::nullopt
+                    : request(ipc::op::events, cf::Dictionary{{"after", int64_t(0)}, {"kind", kind}}, code);
+    if (held) {
+        auto entries = held->objectForKey("events");
+        if (entries && entries->count() > 0) return true;
+    }
+    usage("no event kind \"" + kind + "\"; the kinds are: " + knownKindsText());
+    return false;
+}
+
 int Platformctl::events(const std::vector<std::string>& args) {
     auto a = parse(args, {{"kind"}, {"since"}, {"follow", false}}, 0, 0);
     if (!a) return kUsage;
@@ -200,8 +217,7 @@ int Platformctl::events(const std::vector<std::string>& args) {
     auto since = a->integer("since", error);
     if (!error.empty()) return usage(error);
     std::string kind = a->value("kind").value_or("");
-    if (!kind.empty() && !knownKind(kind))
-        return usage("no event kind \"" + kind + "\"; the kinds are: " + knownKindsText());
+    if (!kind.empty() && !kindTaken(kind)) return kUsage;
     uint64_t after = since && *since > 0 ? static_cast<uint64_t>(*since) : 0;
     int code;
     // Paged: each reply carries at most a bounded number of entries and where to go on.
@@ -245,8 +261,7 @@ int Platformctl::waitEvent(const std::vector<std::string>& args) {
     auto seconds = a->seconds("timeout", error);
     auto since = a->integer("since", error);
     if (!error.empty()) return usage(error);
-    if (!knownKind(a->positionals()[0]))
-        return usage("no event kind \"" + a->positionals()[0] + "\"; the kinds are: " + knownKindsText());
+    if (!kindTaken(a->positionals()[0])) return kUsage;
     cf::Dictionary match;
     for (const auto& pair : a->values("match")) {
         auto eq = pair.find('=');

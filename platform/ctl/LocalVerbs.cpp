@@ -52,7 +52,8 @@ std::string plainText(const cf::Value& value) {
 }
 
 int Platformctl::prefs(const std::vector<std::string>& args) {
-    auto a = parse(args, {{"any-user", false}, {"current-host", false}}, 2, 5);
+    // A written value is stored as typed, one that looks like an option included.
+    auto a = parse(args, {{"any-user", false}, {"current-host", false}}, 2, 5, 4);
     if (!a) return kUsage;
     const auto& words = a->positionals();
     const std::string& action = words[0];

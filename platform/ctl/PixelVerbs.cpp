@@ -31,7 +31,13 @@ int Platformctl::draw(const std::vector<std::string>& args) {
                             "(solid RRGGBB | blocks N | photo SEED | pixels FILE)";
     cf::Dictionary request{{"hook", true}, {"name", std::string("test")}};
     size_t i = 0;
-    for (; i + 1 < args.size() && args[i].rfind("--", 0) == 0; i += 2) {
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; i += 2) {
+        if (args[i] == "--help") return verbHelp();
+        if (args[i] == "--") {
+            ++i;
+            break;
+        }
+        if (i + 1 >= args.size()) return usage(usageText);
         if (args[i] == "--window") {
             if (args[i + 1].empty() || args[i + 1].size() > 256) return usage("draw: --window needs a name");
             request.insert_or_assign("name", cf::Value(args[i + 1]));
@@ -149,9 +155,14 @@ int Platformctl::erase(const std::vector<std::string>& args) {
 
 int Platformctl::readDisplay(const std::vector<std::string>& args) {
     const char* usageText = "read-display ID (--png | --bgrx) FILE";
-    if (args.size() != 3 || (args[1] != "--png" && args[1] != "--bgrx")) return usage(usageText);
-    auto id = displayID(args[0]);
-    if (!id) return usage("read-display: \"" + args[0] + "\" is no display id (0x102 or 258)");
+    auto parsed = parse(args, {{"png"}, {"bgrx"}}, 1, 1);
+    if (!parsed) return kUsage;
+    const bool asPNG = parsed->has("png");
+    if (asPNG == parsed->has("bgrx")) return usage(usageText);
+    const std::string file = *parsed->value(asPNG ? "png" : "bgrx");
+    const std::string& display = parsed->positionals()[0];
+    auto id = displayID(display);
+    if (!id) return usage("read-display: \"" + display + "\" is no display id (0x102 or 258)");
     int code;
     std::vector<ipc::UniqueFd> fds;
     auto result =
@@ -170,21 +181,21 @@ int Platformctl::readDisplay(const std::vector<std::string>& args) {
     if (!image) return fail("read-display: the image's memory is unusable");
     const uint8_t* pixels = cg::CGImageGetBytePtr(image);
     bool written;
-    if (args[1] == "--png") {
+    if (asPNG) {
         platform::Error error;
-        auto file =
+        auto encoded =
             png::encode(pixels, uint32_t(w), uint32_t(h), size_t(bpr), png::PixelFormat::BGRX, &error);
-        if (!file) return fail("read-display: " + error.localizedDescription());
-        written = writeFile(args[2], file->data(), file->size());
+        if (!encoded) return fail("read-display: " + error.localizedDescription());
+        written = writeFile(file, encoded->data(), encoded->size());
     } else {
         // Packed rows, B, G, R, X.
         std::vector<uint8_t> packed(size_t(w) * size_t(h) * 4);
         for (int64_t y = 0; y < h; ++y)
             std::copy_n(pixels + size_t(y) * size_t(bpr), size_t(w) * 4,
                         packed.data() + size_t(y) * size_t(w) * 4);
-        written = writeFile(args[2], packed.data(), packed.size());
+        written = writeFile(file, packed.data(), packed.size());
     }
-    return written ? kSuccess : fail("read-display: cannot write " + args[2]);
+    return written ? kSuccess : fail("read-display: cannot write " + file);
 }
 
 int Platformctl::counters(const std::vector<std::string>& args) {
@@ -209,10 +220,13 @@ int Platformctl::counters(const std::vector<std::string>& args) {
 }
 
 int Platformctl::poison(const std::vector<std::string>& args) {
-    if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) return usage("poison on|off");
+    auto parsed = parse(args, {}, 1, 1);
+    if (!parsed) return kUsage;
+    const std::string& state = parsed->positionals()[0];
+    if (state != "on" && state != "off") return usage("poison on|off");
     int code;
-    auto result = request(windowserver::op::poison, cf::Dictionary{{"on", args[0] == "on"}}, code);
-    return result ? changed("poison " + args[0]) : code;
+    auto result = request(windowserver::op::poison, cf::Dictionary{{"on", state == "on"}}, code);
+    return result ? changed("poison " + state) : code;
 }
 
 } // namespace ctl

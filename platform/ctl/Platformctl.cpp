@@ -164,15 +164,12 @@ int Platformctl::run(const std::vector<std::string>& args) {
         if (verb == entry.name) known = &entry;
     // What platformctl does not know is named before anything else is looked at.
     if (!known) return usage("unknown verb \"" + verb + "\"");
-    for (const auto& word : rest) {
-        if (word == "--") break;
-        if (word == "--help") {
-            m_out << "usage:\n" << known->usage << (verb == "ui" ? ui::kPathAndKeyHelp : "");
-            return kSuccess;
-        }
-    }
-    // Anywhere after the verb too, as scripts tend to write it.
-    for (size_t j = 0; j < rest.size(); ++j) {
+    m_verb = known;
+    // Right after the verb, --help is an option of every verb, whatever words it takes; further
+    // on, only where the verb's own options stand (Arguments), never as a value.
+    if (!rest.empty() && rest[0] == "--help") return verbHelp();
+    // Anywhere after the verb too (before "--"), as scripts tend to write it.
+    for (size_t j = 0; j < rest.size() && rest[j] != "--"; ++j) {
         if (rest[j] != "--root") continue;
         if (j + 1 >= rest.size()) return usage("--root needs a folder");
         m_root = rest[j + 1];
@@ -185,7 +182,27 @@ int Platformctl::run(const std::vector<std::string>& args) {
     // The root is checked where a verb first needs it (haveRoot), once its own words are known
     // good: a mistyped option is the more useful thing to hear about.
     const int code = (this->*known->verb)(rest);
+    if (m_helpShown) return kSuccess;
     return m_rootMissing ? kUsage : code;
+}
+
+int Platformctl::verbHelp() {
+    if (m_verb)
+        m_out << "usage:\n" << m_verb->usage << (m_verb->verb == &Platformctl::ui ? ui::kPathAndKeyHelp : "");
+    m_helpShown = true;
+    return kSuccess;
+}
+
+std::pair<std::string, std::vector<std::string>>
+Platformctl::actionAndRest(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "--") {
+        if (args.size() == 1) return {"", {}};
+        std::vector<std::string> rest{"--"};
+        rest.insert(rest.end(), args.begin() + 2, args.end());
+        return {args[1], rest};
+    }
+    if (args.empty()) return {"", {}};
+    return {args[0], std::vector<std::string>(args.begin() + 1, args.end())};
 }
 
 bool Platformctl::haveRoot() {
@@ -223,9 +240,13 @@ int Platformctl::fail(const std::string& why) {
 
 std::optional<Arguments> Platformctl::parse(const std::vector<std::string>& args,
                                             const std::vector<OptionInfo>& options, size_t minPositionals,
-                                            size_t maxPositionals) {
+                                            size_t maxPositionals, size_t verbatimAt) {
     std::string error;
-    auto parsed = Arguments::parse(args, options, error);
+    auto parsed = Arguments::parse(args, options, error, verbatimAt);
+    if (parsed && parsed->helpAsked()) {
+        verbHelp();
+        return std::nullopt;
+    }
     if (parsed && parsed->positionals().size() < minPositionals)
         error = "missing arguments";
     else if (parsed && parsed->positionals().size() > maxPositionals)
@@ -413,10 +434,14 @@ int Platformctl::loginItems(const std::vector<std::string>& args) {
     // Without --user, the list `login` would launch: the console user's.
     const auto user = a->value("user");
     cf::Dictionary base;
-    if (user)
+    if (user) {
         base.insert_or_assign("user", *user);
-    else
+        // As login does, a change for a user the Mac does not know is refused (it would make
+        // one); listing one says so beside the empty list.
+        if (action != "list") base.insert_or_assign("known", true);
+    } else {
         base.insert_or_assign("console", true);
+    }
     int code;
     if (action == "list" && words.size() <= 1) {
         auto result = request(ipc::op::loginItems, base, code);
@@ -424,6 +449,8 @@ int Platformctl::loginItems(const std::vector<std::string>& args) {
         if (!user)
             m_out << "login items of " << plainText(result->objectForKey("user").value_or(""))
                   << ", the console user:\n";
+        else if (!result->objectForKey("known").value_or(true).boolValue())
+            m_err << "platformctl: no user \"" << *user << "\" on this Mac: no login items\n";
         auto items = result->objectForKey("items");
         for (size_t i = 0; items && i < items->count(); ++i)
             m_out << plainText(items->at(i)->objectForKey("id").value_or(0)) << "\t"

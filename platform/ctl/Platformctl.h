@@ -49,9 +49,17 @@ class Platformctl {
     int changed(const std::string& what);
     void printHelp();
     // Parses a verb's arguments; on error prints usage and answers nullopt (exit code kUsage).
+    // A "--help" among its options prints the verb's usage instead, and answers nullopt too:
+    // run() then exits with kSuccess. verbatimAt: see Arguments::parse.
     std::optional<Arguments> parse(const std::vector<std::string>& args,
                                    const std::vector<OptionInfo>& options, size_t minPositionals,
-                                   size_t maxPositionals);
+                                   size_t maxPositionals, size_t verbatimAt = Arguments::kNoVerbatim);
+    // Prints the running verb's lines of the help; run() then exits with kSuccess.
+    int verbHelp();
+    // A verb that takes a word (its action) before its own arguments: the word, and the rest,
+    // which keep a "--" before the word in front of them.
+    static std::pair<std::string, std::vector<std::string>>
+    actionAndRest(const std::vector<std::string>& args);
     // The connection, or null after printing why (exit code kUnreachable).
     std::shared_ptr<ipc::Connection> connect();
     // One request; on failure prints why and sets code (kUnreachable for a lost connection,
@@ -109,12 +117,16 @@ class Platformctl {
     friend class UIVerbs;
 
     int followEvents(uint64_t after, const std::string& kind);
+    // A kind platformd's log records, or one it holds; else prints why and answers false.
+    bool kindTaken(const std::string& kind);
     int followFile(const std::string& path);
 
     std::ostream& m_out;
     std::ostream& m_err;
     std::string m_root;
     bool m_rootMissing = false;
+    const VerbEntry* m_verb = nullptr;
+    bool m_helpShown = false;
     std::shared_ptr<ipc::Connection> m_connection;
 };
 

@@ -45,8 +45,7 @@ std::string txtText(const cf::Value& data) {
 } // namespace
 
 int Platformctl::bonjour(const std::vector<std::string>& args) {
-    const std::string action = args.empty() ? "" : args[0];
-    const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+    const auto [action, rest] = actionAndRest(args);
     int code;
     if (action == "list") {
         auto a = parse(rest, {}, 0, 0);

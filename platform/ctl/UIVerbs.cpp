@@ -72,9 +72,8 @@ class UIVerbs {
     explicit UIVerbs(Platformctl& ctl) : c(ctl), out(ctl.m_out), err(ctl.m_err) {}
 
     int run(const std::vector<std::string>& args) {
-        if (args.empty()) return c.usage(kUIUsage);
-        const std::string verb = args[0];
-        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        const auto [verb, rest] = Platformctl::actionAndRest(args);
+        if (verb.empty()) return c.usage(kUIUsage);
         if (verb == "list") return list(rest);
         if (verb == "tree") return tree(rest);
         if (verb == "wait") return wait(rest);
@@ -269,11 +268,21 @@ class UIVerbs {
         auto t = target(a->positionals()[0], a->positionals()[1], code);
         if (!t) return code;
         ax::AXError status = ax::AXUIElementPerformAction(t->element.ref, action);
-        return status == ax::kAXErrorSuccess ? kSuccess : refused(status, a->positionals()[1]);
+        if (status != ax::kAXErrorActionUnsupported)
+            return status == ax::kAXErrorSuccess ? kSuccess : refused(status, a->positionals()[1]);
+        // Say what the element does take rather than the bare error.
+        std::vector<std::string> names;
+        std::string offered;
+        if (ax::AXUIElementCopyActionNames(t->element.ref, &names) == ax::kAXErrorSuccess)
+            for (const auto& name : names)
+                offered += (offered.empty() ? "" : ", ") + name;
+        return c.fail(a->positionals()[1] + " takes no " + action +
+                      (offered.empty() ? " (it takes no action)" : " (its actions: " + offered + ")"));
     }
 
     int set(const std::vector<std::string>& args) {
-        auto a = c.parse(args, {}, 3, 3);
+        // The value is set as typed, one that looks like an option included.
+        auto a = c.parse(args, {}, 3, 3, 2);
         if (!a) return kUsage;
         int code;
         auto t = target(a->positionals()[0], a->positionals()[1], code);

@@ -127,7 +127,8 @@ RunningApplication* ApplicationService::findConnected(const Client& client) {
 }
 
 std::optional<LaunchResult>
-ApplicationService::launchApplication(const std::string& path, const Poster& poster, platform::Error* error) {
+ApplicationService::launchApplication(const std::string& path, const Poster& poster, platform::Error* error,
+                                      const std::string& user) {
     auto info = readBundleInfo(path, error);
     if (!info) return std::nullopt;
     if (!info->identifier.empty()) {
@@ -147,7 +148,8 @@ ApplicationService::launchApplication(const std::string& path, const Poster& pos
                                           info->executableName + " is missing or not executable"));
         return std::nullopt;
     }
-    SpawnRequest request{exe, {exe}, m_host.root() + "/var/log/" + info->executableName + ".log"};
+    SpawnRequest request{exe, {exe}, m_host.root() + "/var/log/" + info->executableName + ".log", {}};
+    if (!user.empty()) request.environment.push_back("PLATFORM_USER=" + user);
     pid_t pid = spawnDetached(request);
     if (pid < 0) {
         int err = errno;

@@ -45,9 +45,10 @@ class ApplicationService : public SystemService {
     void clientArrived(const Client& client) override;
     void clientGone(const Client& client) override;
 
-    // Starts the bundle's executable detached, or activates the running copy.
+    // Starts the bundle's executable detached, or activates the running copy. A user names
+    // whom it runs as (its PLATFORM_USER, the identity its requests carry); empty: platformd's.
     std::optional<LaunchResult> launchApplication(const std::string& path, const Poster& poster,
-                                                  platform::Error* error);
+                                                  platform::Error* error, const std::string& user = {});
     const std::vector<RunningApplication>& runningApplications() const { return m_running; }
 
     // What the window server tells (on this service's thread): a fake application registered,

@@ -84,7 +84,7 @@ void AuthorizationService::execute(RequestContext& ctx) {
     pid_t pid = -1;
     if (runnable) {
         std::string name = path->substr(path->rfind('/') + 1);
-        pid = spawnDetached(SpawnRequest{*path, argv, m_host.root() + "/var/log/" + name + ".log"});
+        pid = spawnDetached(SpawnRequest{*path, argv, m_host.root() + "/var/log/" + name + ".log", {}});
     }
     int64_t status = pid > 0 ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
     m_host.events().record(std::string(ipc::eventKind::toolRun), "AuthorizationExecuteWithPrivileges",

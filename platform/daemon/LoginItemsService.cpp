@@ -114,6 +114,7 @@ std::optional<std::string> LoginItemsService::userOf(RequestContext& ctx) {
     bool ok = true;
     auto user = ctx.optionalString("user", ok, kMaxUserBytes);
     const cf::Value* console = ctx.optionalOfKind("console", cf::Value::Kind::Boolean, ok);
+    const cf::Value* known = ctx.optionalOfKind("known", cf::Value::Kind::Boolean, ok);
     if (!ok) return std::nullopt;
     const bool ofConsole = !user && console && console->boolValue();
     std::string name = user ? *user : ofConsole ? consoleUser(ctx) : ctx.client().user;
@@ -123,6 +124,12 @@ std::optional<std::string> LoginItemsService::userOf(RequestContext& ctx) {
     }
     if (!isValidUser(name)) {
         ctx.refuse("\"" + name.substr(0, kMaxUserBytes) + "\" is not a user name");
+        return std::nullopt;
+    }
+    // A person naming a user (platformctl) means one the Mac has: a typo would otherwise make
+    // or show a list nobody logs in to.
+    if (user && known && known->boolValue() && !isKnownUser(name, ctx)) {
+        ctx.refuse("no user \"" + name + "\" on this Mac");
         return std::nullopt;
     }
     return name;
@@ -147,7 +154,9 @@ void LoginItemsService::list(RequestContext& ctx) {
     cf::Array out;
     for (const auto& item : items(*user))
         out.push_back(itemValue(item));
-    ctx.reply(cf::Dictionary{{"items", cf::Value(std::move(out))}, {"user", *user}});
+    ctx.reply(cf::Dictionary{{"items", cf::Value(std::move(out))},
+                             {"user", *user},
+                             {"known", *user == kGlobalList || isKnownUser(*user, ctx)}});
 }
 
 void LoginItemsService::insert(RequestContext& ctx) {
@@ -207,11 +216,13 @@ void LoginItemsService::login(RequestContext& ctx) {
     // Logging in someone this Mac has never heard of would launch nothing and look like success.
     if (asked && !isKnownUser(user, ctx)) return ctx.refuse("no user \"" + user + "\" on this Mac");
     cf::Array launched, failed;
+    // The items run as the user who logged in, whoever asked for the login (platformd runs as
+    // root): what they change of their own, their login items included, is that user's.
     for (const auto& item : items(user)) {
         auto path = pathFromFileURL(item.url);
         platform::Error error;
-        auto result =
-            path ? m_applications.launchApplication(*path, posterOf(ctx.client()), &error) : std::nullopt;
+        auto result = path ? m_applications.launchApplication(*path, posterOf(ctx.client()), &error, user)
+                           : std::nullopt;
         if (result) {
             launched.push_back(cf::Dictionary{{"URL", item.url}, {"pid", static_cast<int64_t>(result->pid)}});
         } else {

@@ -53,7 +53,8 @@ class LoginItemsService : public SystemService {
     // Someone this Mac knows: the console user, the caller's user, or one with a saved list.
     bool isKnownUser(const std::string& user, RequestContext& ctx) const;
     // The user argument, else the console user when "console" is true, else the caller's user;
-    // refuses the request and answers nullopt when bad.
+    // refuses the request and answers nullopt when bad, or when "known" is true and the user
+    // argument names someone the Mac does not know.
     std::optional<std::string> userOf(RequestContext& ctx);
     // The global list when the request says "global" (a change needs "authorized" too), else
     // the user's; refuses the request and answers nullopt when bad.

@@ -50,12 +50,14 @@ int platformdMain(const std::vector<std::string>& args) {
             std::fputs(kUsageText, stdout);
             return 0;
         }
-        const bool last = i + 1 >= args.size();
+        // An option's value is the next word unless that is itself an option: "--root --kexts
+        // none" is a root forgotten, not a root folder named "--kexts" (--root=--x names one).
+        const bool valueFollows = i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0;
         if (args[i] == "--root" || args[i] == "--root=") {
-            if (last || args[i] == "--root=") return usage("--root needs a folder");
+            if (!valueFollows || args[i] == "--root=") return usage("--root needs a folder");
             root = args[++i];
         } else if (args[i] == "--kexts") {
-            if (last) return usage("--kexts needs a folder or none");
+            if (!valueFollows) return usage("--kexts needs a folder or none");
             kexts = args[++i] == "none" ? std::nullopt : std::optional<std::string>(args[i]);
         } else if (args[i].rfind("--root=", 0) == 0) {
             root = args[i].substr(7);

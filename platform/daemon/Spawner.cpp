@@ -1,9 +1,11 @@
 #include "platform/daemon/Spawner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string_view>
 
 extern char** environ;
 
@@ -55,10 +57,27 @@ pid_t spawnDetached(const SpawnRequest& request) {
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The inherited environment less the names the request sets, then the request's entries.
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const auto overridden = [&](const std::string& set) {
+            const size_t eq = set.find('=');
+            return eq != std::string::npos && entry.size() > eq &&
+                   entry.substr(0, eq + 1) == set.substr(0, eq + 1);
+        };
+        if (std::none_of(request.environment.begin(), request.environment.end(), overridden))
+            entries.emplace_back(entry);
+    }
+    entries.insert(entries.end(), request.environment.begin(), request.environment.end());
+    std::vector<char*> envp;
+    for (auto& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     SpawnSetup setup;
     prepare(setup, request.logPath);
     pid_t pid = -1;
-    int err = posix_spawn(&pid, request.path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    int err = posix_spawn(&pid, request.path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (err != 0) {
         errno = err;
         return -1;

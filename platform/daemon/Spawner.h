@@ -12,6 +12,9 @@ struct SpawnRequest {
     std::string path;              // absolute path of the executable
     std::vector<std::string> argv; // argv[0] first; empty means {path}
     std::string logPath;           // stdout and stderr appended here; empty means /dev/null
+    // NAME=value entries set in the child's environment over platformd's own, which it
+    // otherwise inherits.
+    std::vector<std::string> environment;
 };
 
 // Answers the child's pid, or -1 with errno (ENOENT, EACCES, ...) when it could not start.

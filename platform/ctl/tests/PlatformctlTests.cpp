@@ -179,7 +179,16 @@ TEST_F(PlatformctlVerbs, PostsWithAUserInfoFileAndFindsThePostInTheLog) {
     EXPECT_EQ(run({"post", "n", "--options", "three"}), 2);
 }
 
+// A user with a saved list (made by a program running as that user) is one the Mac knows.
+void saveEmptyLoginItems(const std::string& root, const std::string& user) {
+    ::mkdir((root + "/var/db/loginitems").c_str(), 0755);
+    ASSERT_TRUE(cf::writePropertyListFile(cf::Dictionary{{"items", cf::Array{}}},
+                                          root + "/var/db/loginitems/" + user + ".plist",
+                                          cf::PropertyListFormat::XML));
+}
+
 TEST_F(PlatformctlVerbs, EditsLoginItemsAndReportsTheRegistry) {
+    saveEmptyLoginItems(m_root, "alice");
     ASSERT_EQ(run({"login-items", "add", "file:///Applications/A.app/", "--user", "alice"}), 0)
         << m_err.str();
     ASSERT_EQ(run({"login-items", "list", "--user", "alice"}), 0);
@@ -226,7 +235,22 @@ TEST_F(PlatformctlVerbs, LoginRefusesAnUnknownUserAndLoginItemsSayWhoseListTheyS
     ASSERT_EQ(run({"login-items", "list"}), 0);
     EXPECT_EQ(m_out.str(), "login items of tester, the console user:\n");
 
+    // A user the Mac does not know is refused as login refuses it, before any list is made;
+    // listing one says so beside the empty list (scripts check nobody's list grew).
+    EXPECT_EQ(run({"login-items", "list", "--user", "alise"}), 0);
+    EXPECT_EQ(m_err.str(), "platformctl: no user \"alise\" on this Mac: no login items\n");
+    EXPECT_EQ(m_out.str(), "");
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"login-items", "add", "file:///Applications/B.app/", "--user", "alise"},
+          {"login-items", "remove", "file:///Applications/B.app/", "--user", "alise"}}) {
+        EXPECT_EQ(run(args), 1) << args[1];
+        EXPECT_EQ(m_err.str(), "platformctl: no user \"alise\" on this Mac\n");
+        EXPECT_EQ(m_out.str(), "");
+    }
+    EXPECT_EQ(run({"login", "--user", "alise"}), 1) << "still unknown";
+
     // A user whose list was saved once is one the Mac knows.
+    saveEmptyLoginItems(m_root, "alice");
     ASSERT_EQ(run({"login-items", "add", "file:///Applications/B.app/", "--user", "alice"}), 0);
     ASSERT_EQ(run({"login-items", "remove", "file:///Applications/B.app/", "--user", "alice"}), 0);
     EXPECT_EQ(run({"login", "--user", "alice"}), 0) << m_err.str();
@@ -240,6 +264,14 @@ TEST_F(PlatformctlVerbs, ObserveTimesOutWithFourAndWaitReadyAnswersAtOnce) {
 
 // An unknown kind would wait out its time-out: it is refused at once, naming the kinds.
 TEST_F(PlatformctlVerbs, UnknownEventKindsExitTwoNamingTheKnownOnes) {
+    // Every kind the log holds is one: the window server's alerts, a tool's own.
+    EXPECT_EQ(run({"events", "--kind", "alert-begin"}), 0) << m_err.str();
+    EXPECT_EQ(run({"wait-event", "alert-end", "--timeout", "0.05"}), 4) << m_err.str();
+    ASSERT_EQ(run({"events", "--kind", "tool-special"}), 2);
+    m_daemon->events().record("tool-special", "", platformd::Poster{});
+    EXPECT_EQ(run({"events", "--kind", "tool-special"}), 0) << m_err.str();
+    EXPECT_NE(m_out.str().find(" tool-special"), std::string::npos) << m_out.str();
+
     EXPECT_EQ(run({"wait-event", "never", "--timeout", "30"}), 2);
     EXPECT_NE(m_err.str().find("no event kind \"never\""), std::string::npos) << m_err.str();
     EXPECT_NE(m_err.str().find("distributed-post"), std::string::npos);
@@ -286,6 +318,52 @@ TEST_F(PlatformctlVerbs, PrefsWorkThroughTheFacadeWithoutPlatformd) {
     EXPECT_EQ(run({"status"}), 3);
 }
 
+// Scripts pass what a person typed as values: "--help" is a request for help only where an
+// option may stand, and after "--" every word is a value, "--" itself not among the verb's words.
+TEST_F(PlatformctlVerbs, WhatFollowsDoubleDashIsAValueAndHelpIsAskedOnlyAsAnOption) {
+    const std::string domain = "com.quenby.TesselHost2";
+    ASSERT_EQ(run({"prefs", "write", domain, "Motto", "string", "--help"}), 0) << m_err.str();
+    EXPECT_EQ(m_out.str(), domain + ": Motto = --help\n");
+    ASSERT_EQ(run({"prefs", "read", domain, "Motto"}), 0);
+    EXPECT_EQ(m_out.str(), "--help\n");
+    ASSERT_EQ(run({"prefs", "write", domain, "Motto", "string", "--", "--"}), 0) << m_err.str();
+    EXPECT_EQ(m_out.str(), domain + ": Motto = --\n");
+    ASSERT_EQ(run({"prefs", "write", domain, "Motto", "string", "--", "--help"}), 0) << m_err.str();
+    EXPECT_EQ(m_out.str(), domain + ": Motto = --help\n");
+    ASSERT_EQ(run({"prefs", "write", domain, "Motto", "string", "calm", "--help"}), 0);
+    EXPECT_EQ(m_out.str().rfind("usage:\n  prefs read", 0), 0u)
+        << "an option after the value: " << m_out.str();
+    ASSERT_EQ(run({"prefs", "read", domain, "Motto"}), 0);
+    EXPECT_EQ(m_out.str(), "--help\n") << "help asked, nothing written";
+
+    // A value of an option: the application is looked for, not the usage printed.
+    EXPECT_EQ(run({"ui", "key", "NoSuchApplication", "--text", "--help"}), 1);
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(m_err.str(), "platformctl: no application NoSuchApplication\n");
+    EXPECT_EQ(run({"events", "--kind", "--help"}), 2);
+    EXPECT_NE(m_err.str().find("no event kind \"--help\""), std::string::npos) << m_err.str();
+    EXPECT_EQ(run({"ui", "key", "NoSuchApplication", "--help"}), 0);
+    EXPECT_NE(m_out.str().find("key APP (KEY... | --text TEXT)"), std::string::npos) << m_out.str();
+
+    // After "--": values only, "--" not one of them.
+    EXPECT_EQ(run({"status", "--", "--help"}), 2);
+    EXPECT_EQ(m_err.str().rfind("platformctl: too many arguments\n", 0), 0u) << m_err.str();
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(run({"status", "--"}), 0) << m_err.str();
+    EXPECT_EQ(run({"post", "--", "--help"}), 0) << m_err.str();
+    ASSERT_EQ(run({"events", "--kind", "distributed-post"}), 0);
+    EXPECT_NE(m_out.str().find("name=--help"), std::string::npos) << m_out.str();
+    EXPECT_EQ(run({"bonjour", "--", "list"}), 0) << m_err.str();
+    EXPECT_EQ(run({"ui", "--", "frob"}), 2);
+    EXPECT_EQ(m_err.str().rfind("platformctl: unknown ui verb \"frob\"", 0), 0u) << m_err.str();
+    EXPECT_EQ(run({"ui", "--", "--help"}), 2);
+    EXPECT_NE(m_err.str().find("unknown ui verb \"--help\""), std::string::npos) << m_err.str();
+    EXPECT_EQ(run({"poison", "--", "maybe"}), 2);
+    EXPECT_EQ(m_err.str().rfind("platformctl: poison on|off\n", 0), 0u) << m_err.str();
+    EXPECT_EQ(run({"read-display", "--", "1", "--png", "x"}), 2);
+    EXPECT_EQ(m_err.str().rfind("platformctl: too many arguments", 0), 0u) << m_err.str();
+}
+
 TEST_F(PlatformctlVerbs, ListsAndPrintsProgramLogs) {
     std::ofstream(m_root + "/var/log/TesselHelper.log") << "line one\n";
     ASSERT_EQ(run({"logs"}), 0);
@@ -320,6 +398,7 @@ namespace {
 // Scripts and people read what a verb changed from its one line; a verb that only reads prints
 // what it read, and shutdown prints nothing. (The window server's verbs: CoreGraphicsIntegration.)
 TEST_F(PlatformctlVerbs, VerbsThatChangeStatePrintOneLineSayingWhatChanged) {
+    saveEmptyLoginItems(m_root, "alice");
     const std::vector<std::pair<std::vector<std::string>, std::string>> verbs = {
         {{"post", "test.note"}, "posted test.note"},
         {{"auth", "deny"}, "the next authorization prompt is answered: deny"},

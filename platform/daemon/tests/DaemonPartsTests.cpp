@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -175,6 +176,38 @@ TEST(LoginItemNames, FileURLsAndUserNamesAreCheckedBeforeUse) {
     for (const std::string& bad :
          std::vector<std::string>{"", ".", "..", "a/b", "-rf", "sp ace", std::string(65, 'x')})
         EXPECT_FALSE(LoginItemsService::isValidUser(bad)) << bad;
+}
+
+} // namespace
+
+namespace {
+
+// An option whose value a script forgot is named, whatever follows it: the next option is never
+// taken for the value (a root folder named "--kexts" would boot a stand-in Mac in the wrong place).
+TEST(PlatformdCommandLine, AMissingValueIsNamedEvenBeforeAnotherOption) {
+    char pattern[] = "/tmp/pdargs.XXXXXX";
+    const std::string root = ::mkdtemp(pattern);
+    const std::string platformd = platformd::testing::PrivatePlatformd::platformdPath();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--root", "--kexts", "none"}, "platformd: --root needs a folder\n"},
+        {{"--kexts", "--root", root}, "platformd: --kexts needs a folder or none\n"},
+        {{"--root", root, "--kexts", "--help"}, "platformd: --kexts needs a folder or none\n"},
+        {{"--root"}, "platformd: --root needs a folder\n"},
+        {{"--root", root, "--kexts"}, "platformd: --kexts needs a folder or none\n"},
+    };
+    for (const auto& [args, said] : cases) {
+        std::vector<std::string> argv{platformd};
+        argv.insert(argv.end(), args.begin(), args.end());
+        // A daemon booted by mistake would run until killed: a short wait is the failure.
+        auto r = runProgram(argv, 10);
+        EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
+        EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    struct stat st {};
+    EXPECT_NE(::stat("--kexts", &st), 0) << "no root folder made from an option";
+    EXPECT_NE(::stat((root + "/run").c_str(), &st), 0) << "nothing booted on the root";
+    platformd::testing::removeTree(root);
 }
 
 } // namespace

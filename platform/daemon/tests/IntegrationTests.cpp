@@ -262,6 +262,36 @@ TEST_F(PlatformdIntegration, LoginItemsPersistAcrossARestart) {
     EXPECT_GT(ls::LSSharedFileListItemGetID(third), ls::LSSharedFileListItemGetID(second));
 }
 
+// A login launches the user's items as that user, whoever asked for it (platformd and the
+// asker may be root): the items' requests carry the user's name, so what they change of their
+// own (their "Start at login" among it) is that user's, not the asker's.
+TEST_F(PlatformdIntegration, LoginLaunchesTheItemsAsTheUserWhoLoggedIn) {
+    const std::string asker = ipc::HelloInfo::forThisProcess().user;
+    const std::string user = asker == "alice" ? "bob" : "alice";
+    auto c = connection();
+    ASSERT_TRUE(c);
+    auto added =
+        c->request(ipc::op::insertLoginItem, cf::Dictionary{{"url", "file://" + kTestApp}, {"user", user}});
+    ASSERT_TRUE(added.ok) << added.error.description();
+    auto login = c->request(ipc::op::login, cf::Dictionary{{"user", user}});
+    ASSERT_TRUE(login.ok) << login.error.description();
+    ASSERT_EQ(login.result->find("launched")->count(), 1u);
+    const auto pid = login.result->find("launched")->at(0)->find("pid")->integerValue();
+    ASSERT_TRUE(waitEvent("helper-ready", {{"tag", "launched"}, {"poster.pid", pid}}));
+
+    auto status = c->request(ipc::op::status, cf::Value::emptyDictionary());
+    ASSERT_TRUE(status.ok);
+    const cf::Value* processes = status.result->find("processes");
+    std::optional<std::string> launchedAs;
+    for (size_t i = 0; processes && i < processes->count(); ++i)
+        if (processes->at(i)->find("pid")->integerValue() == pid)
+            launchedAs = *processes->at(i)->find("user")->asString();
+    EXPECT_EQ(launchedAs, user) << "the asker is " << asker;
+
+    post("test.quit");
+    ASSERT_TRUE(waitEvent("exit", {{"pid", pid}}));
+}
+
 TEST_F(PlatformdIntegration, PlatformctlDrivesTheEventLogAndNotifications) {
     std::string ctl = PrivatePlatformd::platformctlPath();
     auto r =
