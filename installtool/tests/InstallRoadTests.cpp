@@ -96,6 +96,9 @@ class InstallRoad : public ::testing::Test {
     std::vector<std::string> sudoLines() const { return lines(readFile(m_root + "/var/log/sudo.log")); }
     std::vector<std::string> loginItems(const std::string& user) {
         ProgramResult listed = ctl({"login-items", "list", "--user", user});
+        // A user nobody has made yet has no list: platformctl refuses to name one.
+        if (listed.status == 1 && listed.err.find("no user \"" + user + "\" on this Mac") != std::string::npos)
+            return {};
         EXPECT_EQ(listed.status, 0) << listed.err;
         std::vector<std::string> urls;
         for (const auto& line : lines(listed.out))

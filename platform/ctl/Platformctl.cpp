@@ -436,9 +436,9 @@ int Platformctl::loginItems(const std::vector<std::string>& args) {
     cf::Dictionary base;
     if (user) {
         base.insert_or_assign("user", *user);
-        // As login does, a change for a user the Mac does not know is refused (it would make
-        // one); listing one says so beside the empty list.
-        if (action != "list") base.insert_or_assign("known", true);
+        // As login does, a user the Mac does not know is refused: a change would make one, and a
+        // listing would show one as if it were there.
+        base.insert_or_assign("known", true);
     } else {
         base.insert_or_assign("console", true);
     }
@@ -449,8 +449,6 @@ int Platformctl::loginItems(const std::vector<std::string>& args) {
         if (!user)
             m_out << "login items of " << plainText(result->objectForKey("user").value_or(""))
                   << ", the console user:\n";
-        else if (!result->objectForKey("known").value_or(true).boolValue())
-            m_err << "platformctl: no user \"" << *user << "\" on this Mac: no login items\n";
         auto items = result->objectForKey("items");
         for (size_t i = 0; items && i < items->count(); ++i)
             m_out << plainText(items->at(i)->objectForKey("id").value_or(0)) << "\t"

@@ -154,9 +154,7 @@ void LoginItemsService::list(RequestContext& ctx) {
     cf::Array out;
     for (const auto& item : items(*user))
         out.push_back(itemValue(item));
-    ctx.reply(cf::Dictionary{{"items", cf::Value(std::move(out))},
-                             {"user", *user},
-                             {"known", *user == kGlobalList || isKnownUser(*user, ctx)}});
+    ctx.reply(cf::Dictionary{{"items", cf::Value(std::move(out))}, {"user", *user}});
 }
 
 void LoginItemsService::insert(RequestContext& ctx) {

@@ -235,13 +235,10 @@ TEST_F(PlatformctlVerbs, LoginRefusesAnUnknownUserAndLoginItemsSayWhoseListTheyS
     ASSERT_EQ(run({"login-items", "list"}), 0);
     EXPECT_EQ(m_out.str(), "login items of tester, the console user:\n");
 
-    // A user the Mac does not know is refused as login refuses it, before any list is made;
-    // listing one says so beside the empty list (scripts check nobody's list grew).
-    EXPECT_EQ(run({"login-items", "list", "--user", "alise"}), 0);
-    EXPECT_EQ(m_err.str(), "platformctl: no user \"alise\" on this Mac: no login items\n");
-    EXPECT_EQ(m_out.str(), "");
+    // A user the Mac does not know is refused as login refuses it, before any list is made.
     for (std::vector<std::string> args :
-         {std::vector<std::string>{"login-items", "add", "file:///Applications/B.app/", "--user", "alise"},
+         {std::vector<std::string>{"login-items", "list", "--user", "alise"},
+          {"login-items", "add", "file:///Applications/B.app/", "--user", "alise"},
           {"login-items", "remove", "file:///Applications/B.app/", "--user", "alise"}}) {
         EXPECT_EQ(run(args), 1) << args[1];
         EXPECT_EQ(m_err.str(), "platformctl: no user \"alise\" on this Mac\n");
