@@ -91,6 +91,7 @@ struct AttachedDevice {
         EXPECT_TRUE(pumpUntil([&] { return manager->hasDeviceID(id); }));
     }
     ~AttachedDevice() {
+        std::lock_guard lock(mutex); // the double's thread adds to the list
         for (int fd : fds)
             ::close(fd);
     }
