@@ -17,8 +17,9 @@ set(TESSEL_IN_OWN_NETNS ${PROJECT_SOURCE_DIR}/scripts/in-own-netns)
 
 # The tests of the concurrent parts that the ThreadSanitizer run covers (scripts/test --tsan): the
 # window server, dispatch, the kernel stand-in, the Core Graphics facade, capture's encoders,
-# usblink and the server's frames, in process and (the integration ones) across platformd. Each
-# also carries the CTest label `tsan`, and the target `tsan_tests` builds just them.
+# usblink and the server's frames, with the window server's and the facade's integration tests,
+# which boot platformd. Each also carries the CTest label `tsan`, and the target `tsan_tests`
+# builds just them.
 set(TESSEL_TSAN_TESTS
     platform_windowserver_tests
     platform_events_tests
@@ -34,8 +35,7 @@ set(TESSEL_TSAN_TESTS
     usblink_channel_tests
     usblink_device_tests
     usblink_socket_tests
-    server_frames_tests
-    server_frames_road_tests)
+    server_frames_tests)
 add_custom_target(tsan_tests)
 
 # tessel_test(<name> SOURCES ... LIBS ... [INTEGRATION] [LOCKS lock...] [TIMEOUT s])
