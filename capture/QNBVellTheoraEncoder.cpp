@@ -13,16 +13,15 @@ std::shared_ptr<QNBVellTheoraEncoder> QNBVellTheoraEncoder::create() {
 }
 
 void QNBVellTheoraEncoder::waitForNextFrame() {
-    platform::Duration wait{0};
+    // A deadline, not a length: time that passes before the sleep begins counts too. At most
+    // one frame from now.
+    std::optional<platform::TimePoint> until;
     {
         std::lock_guard lock(m_frameLock);
-        if (m_lastFrameSent != 0 && m_lastFrameTime) {
-            const platform::Duration since = platform::now() - *m_lastFrameTime;
-            wait = std::clamp(platform::seconds(kFrameInterval) - since, platform::Duration(0),
-                              platform::seconds(kFrameInterval));
-        }
+        if (m_lastFrameSent != 0 && m_lastFrameTime)
+            until = std::min(*m_lastFrameTime, platform::now()) + platform::seconds(kFrameInterval);
     }
-    if (wait > platform::Duration(0)) platform::sleepFor(wait);
+    if (until) platform::sleepUntil(*until);
     std::lock_guard lock(m_frameLock);
     m_lastFrameSent = platform::wallNow();
     m_lastFrameTime = platform::now();

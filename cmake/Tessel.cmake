@@ -15,6 +15,29 @@ if(NOT DEFINED TESSEL_OWN_NETNS)
 endif()
 set(TESSEL_IN_OWN_NETNS ${PROJECT_SOURCE_DIR}/scripts/in-own-netns)
 
+# The tests of the concurrent parts that the ThreadSanitizer run covers (scripts/test --tsan): the
+# window server, dispatch, the kernel stand-in, the Core Graphics facade, capture's encoders,
+# usblink and the server's frames, with the window server's and the facade's integration tests,
+# which boot platformd. Each also carries the CTest label `tsan`, and the target `tsan_tests`
+# builds just them.
+set(TESSEL_TSAN_TESTS
+    platform_windowserver_tests
+    platform_events_tests
+    platform_events_integration_tests
+    platform_dispatch_tests
+    platform_kernel_tests
+    platform_coregraphics_display_tests
+    platform_coregraphics_integration_tests
+    capture_tests
+    capture_h264_tests
+    capture_rtp_encoder_tests
+    usblink_hub_tests
+    usblink_channel_tests
+    usblink_device_tests
+    usblink_socket_tests
+    server_frames_tests)
+add_custom_target(tsan_tests)
+
 # tessel_test(<name> SOURCES ... LIBS ... [INTEGRATION] [LOCKS lock...] [TIMEOUT s])
 # One GoogleTest executable; every test case becomes its own CTest test.
 function(tessel_test name)
@@ -27,6 +50,10 @@ function(tessel_test name)
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
+    endif()
+    if(TESSEL_TSAN)
+        # ThreadSanitizer makes code five to fifteen times slower.
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")
     endif()
     set(props LABELS ${labels} TIMEOUT ${T_TIMEOUT})
     if("protocol_ports" IN_LIST T_LOCKS AND TESSEL_OWN_NETNS)
@@ -44,4 +71,15 @@ function(tessel_test name)
         list(APPEND props RESOURCE_LOCK ${T_LOCKS})
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    if(name IN_LIST TESSEL_TSAN_TESTS)
+        # A second label cannot pass through gtest_discover_tests (its properties are flattened),
+        # so a script included after the discovered tests relabels them.
+        set(relabel ${CMAKE_CURRENT_BINARY_DIR}/${name}_tsan_label.cmake)
+        file(WRITE ${relabel}
+             "foreach(test IN LISTS ${name}_TESTS)\n"
+             "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels};tsan\")\n"
+             "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${relabel})
+        add_dependencies(tsan_tests ${name})
+    endif()
 endfunction()

@@ -126,6 +126,12 @@ std::shared_ptr<PTChannel> QNBPeerTalkChannel::hostChannel() const {
     return m_hostChannel;
 }
 
+// Under the lock: the owner lets go of its delegate (setDelegate) while connecting threads tell it.
+std::shared_ptr<QNBPeerTalkChannelDelegate> QNBPeerTalkChannel::delegate() const {
+    std::lock_guard lock(m_lock);
+    return m_delegate.lock();
+}
+
 void QNBPeerTalkChannel::setDelegate(std::weak_ptr<QNBPeerTalkChannelDelegate> delegate) {
     std::lock_guard lock(m_lock);
     m_delegate = std::move(delegate);

@@ -96,7 +96,7 @@ class QNBPeerTalkChannel : public PTChannelDelegate, public std::enable_shared_f
     int port() const { return m_port; }
     std::shared_ptr<PTChannel> channel() const;
     std::shared_ptr<PTChannel> hostChannel() const;
-    std::shared_ptr<QNBPeerTalkChannelDelegate> delegate() const { return m_delegate.lock(); }
+    std::shared_ptr<QNBPeerTalkChannelDelegate> delegate() const;
     void setDelegate(std::weak_ptr<QNBPeerTalkChannelDelegate> delegate);
     bool canConnect() const { return false; }
     // A serial queue without a label, made on first request; nothing runs on it.

@@ -20,8 +20,10 @@ std::vector<uint8_t> Data::copyBytes() const {
 }
 
 dispatch_data_t dispatch_data_empty() {
-    static const dispatch_data_t empty = std::make_shared<const Data>();
-    return empty;
+    // Never destroyed, as the queues are not: a worker still running while the process exits
+    // may take it after static destructors have run.
+    static const auto* empty = new dispatch_data_t(std::make_shared<const Data>());
+    return *empty;
 }
 
 dispatch_data_t dispatch_data_create(const void* buffer, size_t size, const std::shared_ptr<Queue>& queue,

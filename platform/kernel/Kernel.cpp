@@ -48,6 +48,11 @@ Kernel::Kernel(KernelConfig config) : m_config(std::move(config)) {
     m_matcher = std::make_unique<ServiceMatcher>(*this);
     m_loader = std::make_unique<KextLoader>(*this);
     buildRegistry();
+    // The matching thread reads the registry and this kernel's members (the resources service on
+    // every match), so it starts only once the constructor has stored them all; the built-in
+    // services' registrations wait in its queue until then.
+    m_matcher->start();
+    m_matcher->waitQuiet();
 }
 
 Kernel::~Kernel() {
@@ -82,7 +87,6 @@ void Kernel::buildRegistry() {
         connect->attach(builtIn.get());
         connect->registerService();
     }
-    m_matcher->waitQuiet();
 }
 
 void Kernel::setEventRecorder(KernelEventRecorder recorder) {

@@ -22,7 +22,12 @@ std::recursive_mutex& entryGate(IOService* service) {
     return service->gate();
 }
 
-ServiceMatcher::ServiceMatcher(Kernel& kernel) : m_kernel(kernel) {
+ServiceMatcher::ServiceMatcher(Kernel& kernel) : m_kernel(kernel) {}
+
+void ServiceMatcher::start() {
+    // Under the lock: the thread's first look at its queue waits until m_thread is stored.
+    std::lock_guard lock(m_mutex);
+    if (m_thread.joinable() || m_stopping) return;
     m_thread = std::thread([this] { run(); });
 }
 

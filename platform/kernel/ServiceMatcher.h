@@ -20,15 +20,18 @@ struct Personality;
 
 class ServiceMatcher {
   public:
+    // The thread runs from start() on; work queued before then waits for it.
     explicit ServiceMatcher(Kernel& kernel);
     ~ServiceMatcher();
     ServiceMatcher(const ServiceMatcher&) = delete;
     ServiceMatcher& operator=(const ServiceMatcher&) = delete;
 
+    void start();
     void queueRegistration(IOService* service);
     void queueTermination(IOService* service);
     void queueRematchAll();
-    // Returns when nothing is queued or running. From the matching thread it returns at once.
+    // Returns when nothing is queued or running (after start()). From the matching thread it
+    // returns at once.
     void waitQuiet();
     bool onMatchingThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
     void stop();

@@ -114,6 +114,9 @@ void WindowServer::setApplicationObserver(ApplicationObserver observer) {
 void WindowServer::boot() {
     if (m_booted) return;
     m_booted = true;
+    // The main display's record names its place; the thread reads it from its first task on.
+    auto builtIn = IORegistryEntry::fromPath(kBuiltInFramebufferPath);
+    if (builtIn) m_mainLocation = builtIn->getPath().value_or("");
     m_thread.start();
     m_timers.start();
     // The main display's first composition is whole.
@@ -121,9 +124,10 @@ void WindowServer::boot() {
         composeWhole(kMainDisplayID);
         scheduleTick();
     });
-    if (auto builtIn = IORegistryEntry::fromPath(kBuiltInFramebufferPath)) {
-        m_mainLocation = builtIn->getPath().value_or("");
-        DisplayInfo main = mainDisplay();
+    if (builtIn) {
+        // Taken on the thread: its ticks count the main display's blanks from now on.
+        DisplayInfo main;
+        m_thread.runAndWait([&] { main = mainDisplay(); });
         publishDisplayInformation(builtIn.get(), main);
         for (auto& child : builtIn->copyChildEntries())
             publishDisplayInformation(child.get(), main);

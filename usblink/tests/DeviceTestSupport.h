@@ -91,6 +91,8 @@ struct AttachedDevice {
         EXPECT_TRUE(pumpUntil([&] { return manager->hasDeviceID(id); }));
     }
     ~AttachedDevice() {
+        // The double's thread adds to the list until it stops, the end of this object included.
+        f.muxd->stop();
         for (int fd : fds)
             ::close(fd);
     }

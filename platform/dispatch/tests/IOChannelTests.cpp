@@ -217,7 +217,9 @@ TEST(ReadSource, FiresWhileReadableAndRunsItsCancelHandlerAfterTheLastEvent) {
     auto fired = dispatch_semaphore_create(0);
     auto cancelled = dispatch_semaphore_create(0);
     std::string got;
-    unsigned long estimate = 0;
+    // The handler's second call stores it while this thread may still be reading the first
+    // value: only the socket orders them.
+    std::atomic<unsigned long> estimate = 0;
     dispatch_source_set_event_handler(source, [&] {
         estimate = dispatch_source_get_data(source);
         char buffer[64];
@@ -229,7 +231,7 @@ TEST(ReadSource, FiresWhileReadableAndRunsItsCancelHandlerAfterTheLastEvent) {
     writeAll(p.b, "hello");
     dispatch_resume(source);
     ASSERT_EQ(dispatch_semaphore_wait(fired, bound()), 0);
-    EXPECT_EQ(estimate, 5u);
+    EXPECT_EQ(estimate.load(), 5u);
     writeAll(p.b, "!");
     ASSERT_EQ(dispatch_semaphore_wait(fired, bound()), 0);
     dispatch_source_cancel(source);
